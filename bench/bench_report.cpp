@@ -1,0 +1,37 @@
+// Ratio table printed after the benchmarks ran.
+#include "bench_report.hpp"
+
+#include <fmt/format.h>
+
+namespace plumo::bench {
+
+void collecting_reporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const auto& run : runs) {
+    if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+      ns_[run.benchmark_name()] = run.GetAdjustedRealTime() *
+                                  benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+  ConsoleReporter::ReportRuns(runs);
+}
+
+double collecting_reporter::ns_per_iteration(const std::string& name) const {
+  const auto it = ns_.find(name);
+  return it == ns_.end() ? -1.0 : it->second;
+}
+
+void print_ratios(const collecting_reporter& reporter, const std::vector<ratio_target>& targets) {
+  fmt::print("\n{:<40} {:>12} {:>16} {:>8} {:>8}  {}\n", "figure", "ns/packet", "packets/s",
+             "ratio", "target", "floor");
+  for (const auto& target : targets) {
+    const double ns = reporter.ns_per_iteration(target.name);
+    const double floor = reporter.ns_per_iteration(target.floor);
+    if (ns <= 0 || floor <= 0) continue;  // filtered out of this run
+    const double ratio = ns / floor;
+    fmt::print("{:<40} {:>12.2f} {:>16.0f} {:>8.2f} {:>7.2f}{} {}\n", target.name, ns, 1e9 / ns,
+               ratio, target.at_most, ratio <= target.at_most ? " " : "!", target.floor);
+  }
+}
+
+}  // namespace plumo::bench

@@ -1,0 +1,32 @@
+// Collects benchmark results so that ratios to a floor measured in the same run can be printed.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace plumo::bench {
+
+// A console reporter that also keeps each run's time per iteration (ns), by benchmark name.
+class collecting_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+  // ns per iteration of the named benchmark, or a negative value when it did not run.
+  double ns_per_iteration(const std::string& name) const;
+
+ private:
+  std::map<std::string, double> ns_;
+};
+
+struct ratio_target {
+  std::string name;   // benchmark measured
+  std::string floor;  // benchmark it is divided by
+  double at_most;     // target ratio
+};
+
+// Prints each figure, its rate, its ratio to its floor and whether the target holds.
+void print_ratios(const collecting_reporter& reporter, const std::vector<ratio_target>& targets);
+
+}  // namespace plumo::bench

@@ -1,0 +1,145 @@
+// Per-packet cost of the plug-ins' exports, called through their dlopen-ed .plumo files, as
+// ratios to the floor of the interface: an empty export called the same way.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "bench_report.hpp"
+#include "plugin_library.hpp"
+
+namespace {
+
+using plumo::host::plugin_library;
+
+const plugin_library& plugin(const char* name) {
+  static std::map<std::string, plugin_library> loaded;
+  auto it = loaded.find(name);
+  if (it == loaded.end()) {
+    it = loaded.emplace(name, plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" + name +
+                                             ".plumo")).first;
+  }
+  return it->second;
+}
+
+void* must_init(plumo_init_export_t init, const char* init_parameters) {
+  void* handle = nullptr;
+  plumo_plugin_init_parameters_t record{};
+  record.init_parameters = init_parameters;
+  if (init(&handle, record) != PLUMO_OK) throw std::runtime_error("bench: init failed");
+  return handle;
+}
+
+plumo_packet_t test_packet() {
+  static constexpr uint8_t payload = 1;
+  plumo_packet_t packet{};
+  packet.data = &payload;
+  packet.data_size = 1;
+  packet.format = "TEST_DATA";
+  packet.packet_type = "json";
+  packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
+  return packet;
+}
+
+void no_progress(void*, const char*, uint64_t) {}
+
+plumo_sink_data_export_t floor_export() {
+  static void* library = dlopen(PLUMO_BENCH_FLOOR, RTLD_NOW | RTLD_LOCAL);
+  void* symbol = library != nullptr ? dlsym(library, "bench_floor_sink_data") : nullptr;
+  if (symbol == nullptr) throw std::runtime_error("bench: cannot load " PLUMO_BENCH_FLOOR);
+  return reinterpret_cast<plumo_sink_data_export_t>(symbol);
+}
+
+void packets_per_second(benchmark::State& state) {
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A call into the sink-data signature of a function that does nothing, through a pointer.
+void BM_floor_empty_export(benchmark::State& state) {
+  const plumo_sink_data_export_t data = floor_export();
+  const plumo_packet_t packet = test_packet();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(data(nullptr, nullptr, no_progress, packet));
+  }
+  packets_per_second(state);
+}
+
+void BM_test_sink_data(benchmark::State& state) {
+  const auto& sink = plugin("plumo-test-sink").sink();
+  void* handle = must_init(sink.init, nullptr);
+  const plumo_packet_t packet = test_packet();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sink.data(handle, nullptr, no_progress, packet));
+  }
+  sink.release(handle);
+  packets_per_second(state);
+}
+
+// Counts packets down and stops the source after the last one of a batch.
+struct batch_context {
+  const plumo::host::source_exports* source;
+  const plumo::host::sink_exports* sink;
+  void* sink_handle;
+  uint64_t remaining;
+};
+
+void count_down(void* source, void* context, plumo_packet_t) {
+  auto& batch = *static_cast<batch_context*>(context);
+  if (--batch.remaining == 0) batch.source->stop(source);
+}
+
+void into_sink(void* source, void* context, plumo_packet_t packet) {
+  auto& batch = *static_cast<batch_context*>(context);
+  benchmark::DoNotOptimize(batch.sink->data(batch.sink_handle, nullptr, no_progress, packet));
+  if (--batch.remaining == 0) batch.source->stop(source);
+}
+
+// One start per batch of packets; an iteration is one packet.
+void run_source(benchmark::State& state, plumo_source_data_callback_t callback,
+                batch_context& batch) {
+  constexpr uint64_t batch_size = 100000;
+  void* handle = must_init(batch.source->init, "{\"generate_item_count\":4294967295}");
+  while (state.KeepRunningBatch(batch_size)) {
+    batch.remaining = batch_size;
+    batch.source->start(handle, &batch, callback);
+  }
+  batch.source->release(handle);
+  packets_per_second(state);
+}
+
+void BM_test_source_per_packet(benchmark::State& state) {
+  batch_context batch{&plugin("plumo-test-source").source(), nullptr, nullptr, 0};
+  run_source(state, count_down, batch);
+}
+
+void BM_test_source_to_test_sink(benchmark::State& state) {
+  const auto& sink = plugin("plumo-test-sink").sink();
+  batch_context batch{&plugin("plumo-test-source").source(), &sink, must_init(sink.init, nullptr),
+                      0};
+  run_source(state, into_sink, batch);
+  sink.release(batch.sink_handle);
+}
+
+}  // namespace
+
+BENCHMARK(BM_floor_empty_export);
+BENCHMARK(BM_test_sink_data);
+BENCHMARK(BM_test_source_per_packet);
+BENCHMARK(BM_test_source_to_test_sink);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  plumo::bench::collecting_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  plumo::bench::print_ratios(reporter, {
+      {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
+      {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
+      {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
+  });
+  benchmark::Shutdown();
+  return 0;
+}

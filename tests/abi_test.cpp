@@ -1,0 +1,99 @@
+// The built deliverables export exactly their family's seven functions under PLUMO and need
+// only the C library and the loader at run time.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "plugin_harness.hpp"
+
+namespace plumo::testing {
+namespace {
+
+const std::set<std::string> sink_exports = {
+    "plumo_sink_init_parameters", "plumo_sink_init",    "plumo_sink_data",
+    "plumo_sink_cancel",          "plumo_sink_release", "plumo_sink_version",
+    "plumo_sink_get_last_error"};
+const std::set<std::string> source_exports = {
+    "plumo_source_init_parameters", "plumo_source_init",    "plumo_source_start",
+    "plumo_source_stop",            "plumo_source_release", "plumo_source_version",
+    "plumo_source_get_last_error"};
+
+std::string run(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  return output;
+}
+
+// Names of the defined dynamic symbols, with their version suffix, from readelf.
+std::set<std::string> defined_dynamic_symbols(const std::string& path) {
+  std::set<std::string> names;
+  std::istringstream lines(run("readelf --dyn-syms -W '" + path + "'"));
+  // Num: Value Size Type Bind Vis Ndx Name
+  const std::regex row(R"(^\s*\d+:\s+[0-9a-f]+\s+\d+\s+\w+\s+\w+\s+\w+\s+(\w+)\s+(\S+))");
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, row) && match[1] != "UND") names.insert(match[2]);
+  }
+  return names;
+}
+
+std::set<std::string> needed_libraries(const std::string& path) {
+  std::set<std::string> names;
+  std::istringstream lines(run("readelf -d -W '" + path + "'"));
+  const std::regex row(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, row)) names.insert(match[1]);
+  }
+  return names;
+}
+
+struct deliverable {
+  const char* name;
+  const std::set<std::string>* exports;
+};
+
+void PrintTo(const deliverable& d, std::ostream* out) { *out << d.name; }
+
+class Abi : public ::testing::TestWithParam<deliverable> {};
+
+TEST_P(Abi, ExportsExactlyTheFamilyUnderPlumo) {
+  std::set<std::string> expected = {"PLUMO"};  // the version node's own symbol
+  for (const auto& name : *GetParam().exports) expected.insert(name + "@@PLUMO");
+  EXPECT_EQ(defined_dynamic_symbols(plugin_path(GetParam().name)), expected);
+}
+
+TEST_P(Abi, NeedsOnlyTheCLibraryAndTheLoader) {
+  const std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  const auto needed = needed_libraries(plugin_path(GetParam().name));
+  EXPECT_EQ(needed.count("libc.so.6"), 1u);
+  for (const auto& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
+}
+
+TEST_P(Abi, LoadsAndResolvesEveryExportByVersion) {
+  host::plugin_library library(plugin_path(GetParam().name));
+  const bool sink = GetParam().exports == &sink_exports;
+  EXPECT_EQ(library.family(), sink ? host::plugin_family::sink : host::plugin_family::source);
+  const plumo_version_t version = library.version();
+  EXPECT_EQ(version.major * 10000 + version.minor * 100 + version.patch, 1401u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
+                         ::testing::Values(deliverable{"plumo-test-sink", &sink_exports},
+                                           deliverable{"plumo-test-source", &source_exports}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace plumo::testing

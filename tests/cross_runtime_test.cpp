@@ -1,0 +1,62 @@
+// Exceptions thrown by the host's C++ runtime inside callbacks are caught by the plug-in, which
+// carries a runtime of its own. Each case runs in a fresh process, where the plug-in's unwinder
+// has never run before the host's exception reaches it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "plugin_harness.hpp"
+
+namespace plumo::testing {
+namespace {
+
+class CrossRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Exits with 0 only if `check` holds in a process that loads the plug-in afresh.
+template <typename Check>
+void in_fresh_process(Check check) {
+  EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CrossRuntime, VersionCallbackThrowingIsCaughtByEachPlugin) {
+  for (const char* name : {"plumo-test-sink", "plumo-test-source"}) {
+    SCOPED_TRACE(name);
+    in_fresh_process([name] {
+      loaded_plugin plugin(name);
+      throwing_callbacks::calls = 0;
+      const auto version = plugin.version_export();
+      return version(nullptr, &throwing_callbacks::version) == PLUMO_FAILED &&
+             throwing_callbacks::calls == 1;
+    });
+  }
+}
+
+TEST_F(CrossRuntime, TestSinkProgressCallbackThrowingLeavesLastErrorUnchanged) {
+  in_fresh_process([] {
+    loaded_plugin plugin("plumo-test-sink");
+    void* handle = plugin.must_init();
+    throwing_callbacks::calls = 0;
+    const int32_t result =
+        plugin.sink().data(handle, nullptr, &throwing_callbacks::progress, test_packet());
+    return result == PLUMO_FAILED && throwing_callbacks::calls == 1 &&
+           plugin.last_error(handle) == message_report{"", 0};
+  });
+}
+
+TEST_F(CrossRuntime, SourceDataCallbackThrowingIsRecorded) {
+  in_fresh_process([] {
+    loaded_plugin plugin("plumo-test-source");
+    void* handle = plugin.must_init();
+    auto throwing = [](void*, void*, plumo_packet_t) {
+      throw std::runtime_error("host data callback failed");
+    };
+    return plugin.source().start(handle, nullptr, throwing) == PLUMO_FAILED &&
+           plugin.last_error(handle) == message_report{"host data callback failed", 100};
+  });
+}
+
+}  // namespace
+}  // namespace plumo::testing
