@@ -34,7 +34,7 @@ test-tsan: deps
 	@ctest --preset tsan
 
 bench: build
-	@./build/bench/plumo-bench $(BENCH_ARGS)
+	@./build/bin/plumo-bench $(BENCH_ARGS)
 
 clean:
 	@rm -rf build build-debug build-asan build-tsan

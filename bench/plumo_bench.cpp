@@ -67,16 +67,22 @@ void BM_floor_empty_export(benchmark::State& state) {
   packets_per_second(state);
 }
 
-void BM_test_sink_data(benchmark::State& state) {
+void run_test_sink(benchmark::State& state, plumo_sink_progress_callback_t progress) {
   const auto& sink = plugin("plumo-test-sink").sink();
   void* handle = must_init(sink.init, nullptr);
   const plumo_packet_t packet = test_packet();
+  const plumo_sink_data_export_t data = sink.data;  // held like the floor's pointer
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sink.data(handle, nullptr, no_progress, packet));
+    benchmark::DoNotOptimize(data(handle, nullptr, progress, packet));
   }
   sink.release(handle);
   packets_per_second(state);
 }
+
+void BM_test_sink_data(benchmark::State& state) { run_test_sink(state, no_progress); }
+
+// The same without a progress callback: what the sink's own work costs beyond the floor.
+void BM_test_sink_data_no_progress(benchmark::State& state) { run_test_sink(state, nullptr); }
 
 // Counts packets down and stops the source after the last one of a batch.
 struct batch_context {
@@ -127,6 +133,7 @@ void BM_test_source_to_test_sink(benchmark::State& state) {
 
 BENCHMARK(BM_floor_empty_export);
 BENCHMARK(BM_test_sink_data);
+BENCHMARK(BM_test_sink_data_no_progress);
 BENCHMARK(BM_test_source_per_packet);
 BENCHMARK(BM_test_source_to_test_sink);
 
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   plumo::bench::print_ratios(reporter, {
       {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
+      {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
       {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
       {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
   });

@@ -4,14 +4,14 @@
 #include <plumo/plumo.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace plumo::test_sink {
 
-inline constexpr const char* expected_format = "TEST_DATA";
+inline constexpr char expected_format[] = "TEST_DATA";
 inline constexpr const char* progress_name = "TEST_DATA";
 inline constexpr uint64_t progress_step = 1;
 inline constexpr const char* generated_error_text = "generated error";
@@ -37,13 +37,23 @@ class test_sink_object {
       last_error_code = PLUMO_FAILED;
       return PLUMO_FAILED;
     }
-    return std::strcmp(packet.format, expected_format) == 0 ? PLUMO_OK : PLUMO_FAILED;
+    return is_expected_format(packet.format) ? PLUMO_OK : PLUMO_FAILED;
   }
 
+  // Whole-text comparison, inline: it stops at the first difference, so it never reads past the
+  // terminating NUL of a shorter text.
+  static bool is_expected_format(const char* format) {
+    for (size_t i = 0; i < sizeof expected_format; ++i) {
+      if (format[i] != expected_format[i]) return false;
+    }
+    return true;
+  }
+
+  // The injected call's number, compared with the call count as unsigned 32-bit values.
   std::optional<int32_t> error_at_packet;
   std::string last_error_message;
   int32_t last_error_code = 0;
-  // Counts every data call. 64 bits wide so that it never wraps into the injected call number.
+  // Counts every data call. 64 bits wide, so it never wraps round to the injected call again.
   uint64_t packet_count = 0;
 };
 

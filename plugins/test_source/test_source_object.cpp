@@ -1,9 +1,12 @@
 // Building a test source instance and running its packet loop.
 #include "test_source_object.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -30,6 +33,15 @@ plumo_packet_t packet_template(const metadata_text& metadata) {
   packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
   packet.metadata = metadata.c_str();
   return packet;
+}
+
+// The compiler copies the record into the call's argument area 16 bytes at a time. Storing the
+// unit and the timestamp as one 16-byte value lets that copy's load take them straight from the
+// store buffer; an 8-byte store of the timestamp alone would stall it on every packet.
+void set_timestamp(plumo_packet_t& packet, uint64_t timestamp) {
+  static_assert(offsetof(plumo_packet_t, timestamp) == offsetof(plumo_packet_t, timestamp_unit) + 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&packet.timestamp_unit),
+                   _mm_set_epi64x(static_cast<int64_t>(timestamp), PLUMO_TIMESTAMP_MICROSECONDS));
 }
 
 }  // namespace
@@ -76,7 +88,7 @@ int32_t test_source_object::start(void* handle, void* context,
       last_error_code = PLUMO_FAILED;
       return PLUMO_FAILED;
     }
-    packet.timestamp = static_cast<int64_t>(items[next_index++]);
+    set_timestamp(packet, items[next_index++]);
     callback(handle, context, packet);
     if (stop_requested.load(std::memory_order_seq_cst)) return PLUMO_OK;
   }
