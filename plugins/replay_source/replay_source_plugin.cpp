@@ -1,0 +1,40 @@
+// plumo-replay-source: the seven source exports.
+#include <plumo/frame.hpp>
+
+#include "replay_source_object.hpp"
+
+using plumo::replay_source::replay_source_object;
+namespace frame = plumo::frame;
+namespace replay = plumo::replay_source;
+
+extern "C" {
+
+int32_t plumo_source_init_parameters(void* context, plumo_schema_callback_t callback) {
+  return frame::schema(context, callback, replay::schema_text);
+}
+
+int32_t plumo_source_init(void** handle, plumo_plugin_init_parameters_t parameters) {
+  return frame::reporting_init(handle, parameters, replay::unknown_init_failure_text, [&] {
+    return replay_source_object::from_init_text(parameters.init_parameters);
+  });
+}
+
+int32_t plumo_source_start(void* handle, void* context, plumo_source_data_callback_t callback) {
+  auto& source = frame::instance_of<replay_source_object>(handle);
+  return frame::recording_data(source, [&] { return source.start(handle, context, callback); });
+}
+
+int32_t plumo_source_stop(void* handle) { return frame::stop<replay_source_object>(handle); }
+
+int32_t plumo_source_release(void* handle) { return frame::release<replay_source_object>(handle); }
+
+int32_t plumo_source_version(void* context, plumo_version_callback_t callback) {
+  return frame::version(context, callback);
+}
+
+void plumo_source_get_last_error(void* handle, void* context,
+                                 plumo_last_error_callback_t callback) {
+  frame::last_error<replay_source_object>(handle, context, callback);
+}
+
+}  // extern "C"
