@@ -16,7 +16,7 @@ build: configure
 	@cmake --build --preset release -j $(JOBS)
 
 run: build
-	@./build/bin/plumo-selftest
+	@./build/bin/plumo-run examples/selftest.json
 
 test: test-release test-asan test-tsan
 

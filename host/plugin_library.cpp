@@ -23,6 +23,18 @@ void version_into_record(void* context, plumo_version_t version) {
 
 }  // namespace
 
+const std::array<const char*, 7>& export_names(plugin_family family) {
+  static constexpr std::array<const char*, 7> sink = {
+      "plumo_sink_init_parameters", "plumo_sink_init",    "plumo_sink_data",
+      "plumo_sink_cancel",          "plumo_sink_release", "plumo_sink_version",
+      "plumo_sink_get_last_error"};
+  static constexpr std::array<const char*, 7> source = {
+      "plumo_source_init_parameters", "plumo_source_init",    "plumo_source_start",
+      "plumo_source_stop",            "plumo_source_release", "plumo_source_version",
+      "plumo_source_get_last_error"};
+  return family == plugin_family::sink ? sink : source;
+}
+
 const char* family_name(plugin_family family) {
   return family == plugin_family::sink ? "sink" : "source";
 }

@@ -3,6 +3,7 @@
 
 #include <plumo/plumo.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -71,5 +72,8 @@ class plugin_library {
 };
 
 const char* family_name(plugin_family family);
+
+// The seven export names of a family, in the interface's order.
+const std::array<const char*, 7>& export_names(plugin_family family);
 
 }  // namespace plumo::host

@@ -1,0 +1,33 @@
+// The symbols a shared library defines for others, with their versions, read from its file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumo::host {
+
+struct exported_symbol {
+  std::string name;
+  std::string version;        // "" for an unversioned symbol
+  bool default_version;       // name@@version (true) or name@version (false)
+  bool operator==(const exported_symbol& other) const {
+    return name == other.name && version == other.version &&
+           default_version == other.default_version;
+  }
+};
+
+// The defined global and weak symbols of an ELF64 little-endian file's dynamic symbol table,
+// in table order. The symbols that only name a version node are left out. Throws
+// std::runtime_error for a file that is not such an ELF file or whose tables are cut short.
+std::vector<exported_symbol> exported_symbols(std::string_view image);
+
+// Reads the file and lists its exported symbols. Throws std::runtime_error.
+std::vector<exported_symbol> exported_symbols_of(const std::filesystem::path& file);
+
+// "name@@VERSION", "name@VERSION" or "name".
+std::string symbol_text(const exported_symbol& symbol);
+
+}  // namespace plumo::host

@@ -1,0 +1,86 @@
+// Validation of configuration entries with a JSON Schema validator.
+#include "entry_validation.hpp"
+
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/validator.hpp>
+
+#include <array>
+
+namespace plumo::host {
+namespace {
+
+// The validator also reports, for every failing member, that its parent failed because of it.
+// Those summaries repeat a reason already given at the member itself.
+constexpr std::array<std::string_view, 4> summary_prefixes = {
+    "Failed to validate against schema associated with",
+    "Failed to validate item #",
+    "Failed to validate against additional properties schema",
+    "Failed to validate against child schema #",
+};
+
+bool is_summary(const std::string& description) {
+  for (const auto prefix : summary_prefixes) {
+    if (description.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// Escapes a member name for a JSON pointer: "~" becomes "~0" and "/" becomes "~1".
+std::string pointer_token(const std::string& name) {
+  std::string token;
+  for (const char c : name) token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+  return token;
+}
+
+}  // namespace
+
+struct entry_schema::parsed {
+  nlohmann::json document;
+  valijson::Schema schema;
+};
+
+entry_schema::entry_schema(std::string_view schema_text) : parsed_(std::make_unique<parsed>()) {
+  try {
+    parsed_->document = nlohmann::json::parse(schema_text);
+  } catch (const nlohmann::json::exception& e) {
+    throw schema_error(std::string("schema is not JSON: ") + e.what());
+  }
+  try {
+    valijson::SchemaParser parser(valijson::SchemaParser::kDraft7);
+    const valijson::adapters::NlohmannJsonAdapter adapter(parsed_->document);
+    parser.populateSchema(adapter, parsed_->schema);
+  } catch (const std::exception& e) {
+    throw schema_error(std::string("schema cannot be read: ") + e.what());
+  }
+}
+
+entry_schema::~entry_schema() = default;
+
+std::vector<violation> entry_schema::validate(const nlohmann::json& entry) const {
+  valijson::Validator validator;
+  valijson::ValidationResults results;
+  const valijson::adapters::NlohmannJsonAdapter target(entry);
+  if (validator.validate(parsed_->schema, target, &results)) return {};
+  std::vector<violation> all;
+  valijson::ValidationResults::Error error;
+  while (results.popError(error)) all.push_back({context_pointer(error.context), error.description});
+  std::vector<violation> innermost;
+  for (const auto& v : all) {
+    if (!is_summary(v.reason)) innermost.push_back(v);
+  }
+  return innermost.empty() ? all : innermost;
+}
+
+std::string context_pointer(const std::vector<std::string>& context) {
+  std::string pointer;
+  for (const auto& part : context) {
+    if (part.size() >= 2 && part.front() == '[' && part.back() == ']') {
+      pointer += "/" + pointer_token(part.substr(1, part.size() - 2));
+    }
+  }
+  return pointer;
+}
+
+}  // namespace plumo::host

@@ -1,0 +1,191 @@
+// The life of a run's plug-in instances and the packet path between the source and the sinks.
+#include "pipeline_run.hpp"
+
+#include <fmt/format.h>
+
+namespace plumo::host {
+namespace {
+
+// What the error callback of one init received.
+struct init_failure {
+  bool reported = false;
+  std::string message;
+  int32_t code = 0;
+};
+
+struct last_error_report {
+  std::string message;
+  int32_t code = 0;
+};
+
+void on_log(void*, void* context, int32_t, const char* message) noexcept {
+  const auto& plugin = *static_cast<const live_plugin*>(context);
+  try {
+    plugin.out->line(plugin.name + ": " + (message != nullptr ? message : ""));
+  } catch (...) {
+    // A log line that cannot be formatted is dropped; the callback must not throw.
+  }
+}
+
+void on_init_error(void* context, const char* message, int32_t code) noexcept {
+  auto& failure = *static_cast<init_failure*>(context);
+  try {
+    if (failure.reported) failure.message += "; ";
+    failure.message += message != nullptr ? message : "";
+  } catch (...) {
+  }
+  failure.reported = true;
+  failure.code = code;
+}
+
+void on_last_error(void* context, const char* message, int32_t code) noexcept {
+  auto& report = *static_cast<last_error_report*>(context);
+  try {
+    report.message = message != nullptr ? message : "";
+  } catch (...) {
+  }
+  report.code = code;
+}
+
+void on_progress(void* context, const char* name, uint64_t count) noexcept {
+  static_cast<sink_stats*>(context)->note_progress(name, count);
+}
+
+std::string reason_text(const last_error_report& report) {
+  if (report.message.empty() && report.code == 0) return "no last error recorded";
+  return fmt::format("{} (code {})", report.message, report.code);
+}
+
+}  // namespace
+
+pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, console& out,
+                           stop_gate& gate)
+    : plan_(plan), options_(options), out_(out), gate_(gate),
+      source_(plan.source.plugin.library->source()) {
+  source_instance_.name = plan.source.plugin.name;
+  source_instance_.out = &out;
+  sinks_.reserve(plan.sinks.size());  // the addresses are contexts: they must not move
+  for (const auto& planned : plan.sinks) {
+    stats_.sinks.push_back(std::make_unique<sink_stats>(planned.plugin.name));
+    live_sink sink;
+    sink.name = planned.plugin.name;
+    sink.out = &out;
+    sink.exports = &planned.plugin.library->sink();
+    sink.data = sink.exports->data;
+    sink.stats = stats_.sinks.back().get();
+    sinks_.push_back(std::move(sink));
+  }
+}
+
+pipeline_run::~pipeline_run() { release(); }
+
+void pipeline_run::say(const std::string& text) {
+  if (options_.verbose) out_.line("plumo-run: " + text);
+}
+
+bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
+                            const planned_plugin& planned) {
+  say("init " + plugin.name);
+  init_failure failure;
+  const auto& text = planned.entry.init_parameters;
+  const plumo_plugin_init_parameters_t record{text ? text->c_str() : nullptr, &plugin, on_log,
+                                              &failure, on_init_error};
+  void* handle = nullptr;
+  const int32_t result = init(&handle, record);
+  if (result == PLUMO_OK) {
+    plugin.handle = handle;
+    plugin.initialised = true;
+    return true;
+  }
+  out_.line(failure.reported
+                ? fmt::format("plumo-run: {}: init failed (result {}): {} (code {})", plugin.name,
+                              result, failure.message, failure.code)
+                : fmt::format("plumo-run: {}: init failed (result {}), no reason given",
+                              plugin.name, result));
+  return false;
+}
+
+bool pipeline_run::init() {
+  for (size_t i = 0; i < sinks_.size(); ++i) {
+    if (!init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i])) {
+      release();
+      return false;
+    }
+  }
+  if (!init_one(source_instance_, source_.init, plan_.source)) {
+    release();
+    return false;
+  }
+  return true;
+}
+
+bool pipeline_run::run() {
+  if (!gate_.begin(source_instance_.handle)) return true;  // stopped before it began
+  say("start " + source_instance_.name);
+  const auto began = std::chrono::steady_clock::now();
+  const int32_t result = source_.start(source_instance_.handle, this, on_packet);
+  elapsed_ = std::chrono::steady_clock::now() - began;
+  gate_.end();
+  if (result == PLUMO_OK) return true;
+  last_error_report report;
+  source_.get_last_error(source_instance_.handle, &report, on_last_error);
+  out_.line(fmt::format("plumo-run: {}: start failed (result {}): {}", source_instance_.name,
+                        result, reason_text(report)));
+  return false;
+}
+
+void pipeline_run::on_packet(void* source, void* context, plumo_packet_t packet) noexcept {
+  auto& run = *static_cast<pipeline_run*>(context);
+  count_one(run.stats_.packets);
+  for (live_sink& sink : run.sinks_) {
+    count_one(sink.stats->calls);
+    const int32_t result = sink.data(sink.handle, sink.stats, on_progress, packet);
+    if (result != PLUMO_OK) run.report_sink_failure(sink, result, source);
+  }
+}
+
+[[gnu::cold]] [[gnu::noinline]] void pipeline_run::report_sink_failure(live_sink& sink,
+                                                                       int32_t result,
+                                                                       void* source) noexcept {
+  count_one(sink.stats->failures);
+  last_error_report report;
+  sink.exports->get_last_error(sink.handle, &report, on_last_error);
+  if (options_.fail_fast) source_.stop(source);
+  try {
+    const uint64_t packet = stats_.packets.load(std::memory_order_relaxed);
+    if (sink.printed_failures < printed_failures_per_sink) {
+      out_.line(fmt::format("plumo-run: {}: packet {} failed (result {}): {}", sink.name, packet,
+                            result, reason_text(report)));
+    } else if (sink.printed_failures == printed_failures_per_sink) {
+      out_.line(fmt::format("plumo-run: {}: further failures are counted, not printed", sink.name));
+    }
+    ++sink.printed_failures;
+  } catch (...) {
+    // Printing failed (no memory): the failure is still counted.
+  }
+}
+
+bool pipeline_run::release() {
+  bool all_zero = true;
+  auto release_one = [&](live_plugin& plugin, plumo_handle_export_t release) {
+    if (!plugin.initialised) return;
+    plugin.initialised = false;
+    const int32_t result = release(plugin.handle);
+    say("released " + plugin.name);
+    if (result == PLUMO_OK) return;
+    all_zero = false;
+    out_.line(fmt::format("plumo-run: {}: release returned {}", plugin.name, result));
+  };
+  release_one(source_instance_, source_.release);
+  for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) release_one(*it, it->exports->release);
+  return all_zero;
+}
+
+bool pipeline_run::any_sink_failed() const {
+  for (const auto& sink : stats_.sinks) {
+    if (sink->failures.load(std::memory_order_relaxed) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace plumo::host

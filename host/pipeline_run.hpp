@@ -1,0 +1,82 @@
+// Running a checked plan: init every sink, then the source; start on the calling thread; offer
+// each packet to every sink in order; release in reverse order.
+#pragma once
+
+#include <plumo/plumo.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "run_plan.hpp"
+#include "run_stats.hpp"
+#include "signal_watch.hpp"
+
+namespace plumo::host {
+
+inline constexpr uint64_t printed_failures_per_sink = 100;
+
+struct run_options {
+  bool fail_fast = false;  // stop the source at the first sink failure
+  bool verbose = false;    // print each init, start and release
+};
+
+// A plug-in instance of the run, with what its callbacks need to name it.
+// Its address is the log context, which a plug-in may keep for the life of its instance.
+struct live_plugin {
+  std::string name;
+  console* out = nullptr;
+  void* handle = nullptr;
+  bool initialised = false;
+};
+
+struct live_sink : live_plugin {
+  plumo_sink_data_export_t data = nullptr;  // copied out of the exports for the packet path
+  const sink_exports* exports = nullptr;
+  sink_stats* stats = nullptr;
+  uint64_t printed_failures = 0;
+};
+
+class pipeline_run {
+ public:
+  // The plan must outlive the run. `gate` receives stop requests from the signal thread.
+  pipeline_run(const run_plan& plan, const run_options& options, console& out, stop_gate& gate);
+  ~pipeline_run();  // releases what is still initialised
+  pipeline_run(const pipeline_run&) = delete;
+  pipeline_run& operator=(const pipeline_run&) = delete;
+
+  // Inits every sink in order, then the source. On a failure prints its reason, releases what
+  // was initialised and returns false.
+  bool init();
+  // Runs the source's start unless a stop was requested already. False when start failed
+  // (its last error is printed).
+  bool run();
+  // Releases the source, then the sinks from the last to the first. False when a release export
+  // returned anything but 0.
+  bool release();
+
+  const run_stats& stats() const { return stats_; }
+  bool any_sink_failed() const;
+  std::chrono::nanoseconds elapsed() const { return elapsed_; }
+
+ private:
+  static void on_packet(void* source, void* context, plumo_packet_t packet) noexcept;
+  void report_sink_failure(live_sink& sink, int32_t result, void* source) noexcept;
+  bool init_one(live_plugin& plugin, plumo_init_export_t init, const planned_plugin& planned);
+  void say(const std::string& text);
+
+  const run_plan& plan_;
+  run_options options_;
+  console& out_;
+  stop_gate& gate_;
+  const source_exports& source_;
+  live_plugin source_instance_;
+  std::vector<live_sink> sinks_;
+  run_stats stats_;
+  std::chrono::nanoseconds elapsed_{0};
+};
+
+}  // namespace plumo::host

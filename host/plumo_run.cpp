@@ -1,0 +1,129 @@
+// plumo-run: runs a pipeline file, one source into its sinks, through their loaded .plumo files.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+
+#include "pipeline.hpp"
+#include "pipeline_run.hpp"
+#include "run_plan.hpp"
+#include "run_report.hpp"
+#include "signal_watch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plumo::host;
+
+constexpr int exit_ok = 0;
+constexpr int exit_plugin_failed = 1;
+constexpr int exit_usage = 2;
+
+struct options {
+  fs::path pipeline_file;
+  std::vector<fs::path> plugin_dirs;
+  bool dry_run = false;
+  bool no_validate = false;
+  bool quiet = false;
+  run_options run;
+};
+
+void print_lines(std::FILE* stream, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) fmt::print(stream, "{}\n", line);
+}
+
+// Everything up to the first init: read, look up, check, validate. Empty on an error (printed).
+std::optional<run_plan> prepare(const options& opts) {
+  try {
+    const pipeline pipe = load_pipeline(opts.pipeline_file);
+    run_plan plan = make_plan(pipe, process_search_path(opts.plugin_dirs));
+    const auto report = opts.no_validate ? std::vector<std::string>{} : validation_report(plan);
+    if (report.empty()) return plan;
+    fmt::print(stderr, "plumo-run: {}: invalid pipeline\n", opts.pipeline_file.string());
+    print_lines(stderr, report);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "plumo-run: {}\n", e.what());
+  }
+  return std::nullopt;
+}
+
+int interrupted_exit_code(int signal) { return 128 + signal; }
+
+int run(const options& opts, const run_plan& plan) {
+  console out(stderr);
+  stop_gate gate(plan.source.plugin.library->source().stop);
+  const signal_watch signals(gate, out);
+  pipeline_run pipeline(plan, opts.run, out, gate);
+  if (!pipeline.init()) {
+    return signals.received() != 0 ? interrupted_exit_code(signals.received()) : exit_plugin_failed;
+  }
+  bool started_well = true;
+  {
+    std::optional<status_display> status;
+    if (!opts.quiet && isatty(STDERR_FILENO)) status.emplace(pipeline.stats(), out);
+    started_well = pipeline.run();
+  }
+  const bool released_well = pipeline.release();
+  if (!opts.quiet) {
+    for (const auto& line : summary_lines(pipeline.stats().packets.load(), pipeline.elapsed(),
+                                          snapshots(pipeline.stats()))) {
+      out.line(line);
+    }
+  }
+  if (signals.received() != 0) return interrupted_exit_code(signals.received());
+  const bool failed = !started_well || !released_well || pipeline.any_sink_failed();
+  return failed ? exit_plugin_failed : exit_ok;
+}
+
+void describe(CLI::App& app, options& opts) {
+  app.description(
+      "Runs a pipeline: one source plug-in feeding every packet to its sink plug-ins in order.");
+  app.add_option("pipeline", opts.pipeline_file, "pipeline file (JSON: source, sinks)")
+      ->required()
+      ->type_name("FILE");
+  app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")
+      ->type_name("DIR");
+  app.add_flag("--dry-run", opts.dry_run, "load, check and validate, print the plan, init nothing");
+  app.add_flag("--no-validate", opts.no_validate, "skip validating entries against the schemas");
+  app.add_flag("--fail-fast", opts.run.fail_fast, "stop the source at the first sink failure");
+  app.add_flag("-q,--quiet", opts.quiet, "no status line and no summary");
+  app.add_flag("-v,--verbose", opts.run.verbose, "print every init, start and release");
+  app.set_version_flag("--version",
+                       fmt::format("plumo-run {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
+                                   PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));
+  app.footer(
+      "Plug-ins named without a path are looked for in the --plugin-dir folders, then in\n"
+      "PLUMO_PLUGIN_PATH (colon-separated), ~/.local/lib/plumo/plugins and the program's own\n"
+      "plug-in folder. Exit codes: 0 all went well, 1 a plug-in failed, 2 usage or pipeline\n"
+      "error, 130 interrupted (SIGINT), 143 terminated (SIGTERM).");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"", "plumo-run"};
+  options opts;
+  describe(app, opts);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return exit_usage;
+  }
+  const std::optional<run_plan> plan = prepare(opts);
+  if (!plan) return exit_usage;
+  if (opts.dry_run) {
+    print_lines(stdout, plan_lines(*plan));
+    return exit_ok;
+  }
+  try {
+    return run(opts, *plan);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "plumo-run: {}\n", e.what());
+    return exit_plugin_failed;
+  }
+}

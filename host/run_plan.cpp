@@ -1,0 +1,95 @@
+// Resolving, checking and validating the plug-ins of a pipeline.
+#include "run_plan.hpp"
+
+#include <fmt/format.h>
+
+#include "entry_validation.hpp"
+
+namespace plumo::host {
+namespace {
+
+plugin_info locate(const pipeline_entry& entry, const std::vector<std::filesystem::path>& dirs) {
+  return entry.path ? open_plugin(*entry.path) : find_plugin(entry.name, dirs);
+}
+
+void check_use(const planned_plugin& planned, plugin_family wanted) {
+  const plugin_info& plugin = planned.plugin;
+  if (plugin.library->family() != wanted) {
+    throw plan_error(fmt::format("{}: {} is a {} plug-in, a {} is needed here",
+                                 planned.entry.pointer, plugin.name,
+                                 family_name(plugin.library->family()), family_name(wanted)));
+  }
+  if (plugin.version.major != PLUMO_VERSION_MAJOR || plugin.version.minor != PLUMO_VERSION_MINOR) {
+    throw plan_error(fmt::format("{}: {} was built for interface {}, this host speaks {}",
+                                 planned.entry.pointer, plugin.name, version_text(plugin.version),
+                                 version_text({PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR,
+                                               PLUMO_VERSION_PATCH})));
+  }
+}
+
+planned_plugin plan_entry(const pipeline_entry& entry, plugin_family wanted,
+                          const std::vector<std::filesystem::path>& dirs) {
+  planned_plugin planned{entry, {}, entry.document};
+  try {
+    planned.plugin = locate(entry, dirs);
+  } catch (const std::exception& e) {
+    throw plan_error(entry.pointer + ": " + e.what());
+  }
+  const bool named_by_stem = !entry.name.empty() && entry.name == planned.plugin.file.stem();
+  if (named_by_stem && published_name(planned.plugin.schema)) {
+    planned.validated_entry[member_name] = planned.plugin.name;
+  }
+  check_use(planned, wanted);
+  return planned;
+}
+
+void report_entry(const planned_plugin& planned, std::vector<std::string>& lines) {
+  const std::string& schema = planned.plugin.schema;
+  if (schema.empty()) return;
+  const std::string heading = fmt::format("{} ({})", planned.entry.pointer, planned.plugin.name);
+  try {
+    const entry_schema checker(schema);
+    const auto violations = checker.validate(planned.validated_entry);
+    if (violations.empty()) return;
+    lines.push_back(heading + ": the entry does not match the plug-in's schema");
+    lines.push_back("  entry: " + planned.validated_entry.dump());
+    for (const auto& v : violations) {
+      lines.push_back(fmt::format("  at {}{}: {}", planned.entry.pointer, v.pointer, v.reason));
+    }
+  } catch (const schema_error& e) {
+    lines.push_back(heading + ": the plug-in's " + e.what());
+  }
+}
+
+}  // namespace
+
+std::string version_text(const plumo_version_t& version) {
+  return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
+}
+
+run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs) {
+  run_plan plan{plan_entry(pipe.source, plugin_family::source, dirs), {}};
+  for (const auto& sink : pipe.sinks) plan.sinks.push_back(plan_entry(sink, plugin_family::sink, dirs));
+  return plan;
+}
+
+std::vector<std::string> validation_report(const run_plan& plan) {
+  std::vector<std::string> lines;
+  report_entry(plan.source, lines);
+  for (const auto& sink : plan.sinks) report_entry(sink, lines);
+  return lines;
+}
+
+std::vector<std::string> plan_lines(const run_plan& plan) {
+  std::vector<std::string> lines;
+  auto add = [&lines](const std::string& role, const planned_plugin& p) {
+    lines.push_back(fmt::format("{:<7} {}  {}  ({}, version {})", role, p.plugin.name,
+                                p.plugin.file.string(), family_name(p.plugin.library->family()),
+                                version_text(p.plugin.version)));
+  };
+  add("source", plan.source);
+  for (size_t i = 0; i < plan.sinks.size(); ++i) add(fmt::format("sink {}", i + 1), plan.sinks[i]);
+  return lines;
+}
+
+}  // namespace plumo::host

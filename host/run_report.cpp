@@ -1,0 +1,94 @@
+// Formatting the status line and the summary, and the thread that keeps the status line fresh.
+#include "run_report.hpp"
+
+#include <fmt/format.h>
+
+namespace plumo::host {
+
+std::string rate_text(double per_second) {
+  constexpr const char* units[] = {"", "k", "M", "G"};
+  int unit = 0;
+  while (per_second >= 1000.0 && unit < 3) {
+    per_second /= 1000.0;
+    ++unit;
+  }
+  return fmt::format(unit == 0 ? "{:.0f}{}/s" : "{:.1f}{}/s", per_second, units[unit]);
+}
+
+namespace {
+
+std::string progress_text(const sink_snapshot& sink) {
+  if (!sink.has_progress) return "none";
+  return fmt::format("{} {}", sink.progress_name, sink.progress_count);
+}
+
+}  // namespace
+
+std::string status_text(uint64_t packets, double per_second,
+                        const std::vector<sink_snapshot>& sinks) {
+  std::string text = fmt::format("{} packets, {}", packets, rate_text(per_second));
+  for (const auto& sink : sinks) {
+    text += fmt::format(" | {}: {}", sink.name, progress_text(sink));
+    if (sink.failures > 0) text += fmt::format(" ({} failed)", sink.failures);
+  }
+  return text;
+}
+
+std::vector<std::string> summary_lines(uint64_t packets, std::chrono::nanoseconds elapsed,
+                                       const std::vector<sink_snapshot>& sinks) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("summary: {} packets sent in {:.3f} s, {:.0f} packets/s", packets,
+                              seconds, rate));
+  for (const auto& sink : sinks) {
+    lines.push_back(fmt::format("  {}: {} calls, {} failed, last progress: {}", sink.name,
+                                sink.calls, sink.failures, progress_text(sink)));
+  }
+  return lines;
+}
+
+std::vector<sink_snapshot> snapshots(const run_stats& stats) {
+  std::vector<sink_snapshot> result;
+  for (const auto& sink : stats.sinks) result.push_back(sink->snapshot());
+  return result;
+}
+
+status_display::status_display(const run_stats& stats, console& out)
+    : stats_(stats),
+      out_(out),
+      started_(std::chrono::steady_clock::now()),
+      last_time_(started_),
+      thread_([this] { loop(); }) {}
+
+status_display::~status_display() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  out_.clear_status();
+}
+
+void status_display::loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto next = started_;
+  while (!closing_) {
+    draw(std::chrono::steady_clock::now());
+    next += status_interval;
+    wake_.wait_until(lock, next, [this] { return closing_; });
+  }
+}
+
+// The rate is that of the last interval, so a stalled source shows 0/s at once.
+void status_display::draw(std::chrono::steady_clock::time_point now) {
+  const uint64_t packets = stats_.packets.load(std::memory_order_relaxed);
+  const double seconds = std::chrono::duration<double>(now - last_time_).count();
+  const double rate = seconds > 0 ? static_cast<double>(packets - last_packets_) / seconds : 0.0;
+  last_time_ = now;
+  last_packets_ = packets;
+  out_.status(status_text(packets, rate, snapshots(stats_)));
+}
+
+}  // namespace plumo::host
