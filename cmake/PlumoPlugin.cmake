@@ -1,33 +1,36 @@
-# Helpers that build a plug-in deliverable and register a test.
+# Builds a plumo plug-in deliverable. Used by this project and installed with its CMake package,
+# so that plug-ins written elsewhere are built the same way.
 include_guard(GLOBAL)
 
 set(PLUMO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+if(NOT DEFINED PLUMO_STATIC_RUNTIME)
+  set(PLUMO_STATIC_RUNTIME ON)
+endif()
 
-# plumo_add_plugin(<name> FAMILY sink|source SOURCES <exports.cpp>... LINK <libraries>...)
-# Builds <name>.plumo into the plug-in folder: hidden visibility, only the family's seven
-# exports under the version node PLUMO, and (by default) the C++ runtime linked in.
+# plumo_add_plugin(<name> FAMILY sink|source SOURCES <exports.cpp>... [LINK <libraries>...]
+#                  [NO_INSTALL])
+# Builds <name>.plumo: hidden visibility, only the family's seven exports under the version node
+# PLUMO, and (by default) the C++ runtime linked in. Within this project it lands in the plug-in
+# folder and is installed into <libdir>/plumo/plugins without execute permission.
 function(plumo_add_plugin name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FAMILY" "SOURCES;LINK")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "FAMILY" "SOURCES;LINK")
   set(map ${PLUMO_CMAKE_DIR}/${arg_FAMILY}.map)
   add_library(${name} MODULE ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE plumo::interface ${arg_LINK})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".plumo"
-    LIBRARY_OUTPUT_DIRECTORY ${PLUMO_PLUGIN_OUTPUT_DIR}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${map})
+  if(PLUMO_PLUGIN_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PLUMO_PLUGIN_OUTPUT_DIR})
+  endif()
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${map}" "LINKER:--exclude-libs,ALL" "LINKER:--as-needed")
   if(PLUMO_STATIC_RUNTIME)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc "LINKER:-z,defs")
   endif()
-endfunction()
-
-# plumo_add_test(<name> SOURCES <files>... [LINK <libraries>...] [LABELS <labels>...])
-# A GoogleTest executable whose cases become CTest tests.
-function(plumo_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;LABELS")
-  add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE plumo_test_support ${arg_LINK} GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${arg_LABELS}")
+  if(PLUMO_INSTALL_PLUGINDIR AND NOT arg_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${PLUMO_INSTALL_PLUGINDIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
 endfunction()

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <set>
 
 #include "elf_symbols.hpp"
@@ -40,9 +41,9 @@ std::string joined(const std::set<std::string>& names) {
   return text;
 }
 
-check_result export_set(const plugin_library& library, const std::vector<exported_symbol>& found) {
+check_result export_set(plugin_family family, const std::vector<exported_symbol>& found) {
   std::set<std::string> expected;
-  for (const char* name : export_names(library.family())) expected.insert(name);
+  for (const char* name : export_names(family)) expected.insert(name);
   std::set<std::string> actual;
   for (const auto& symbol : found) actual.insert(symbol.name);
   std::set<std::string> missing, extra;
@@ -51,7 +52,7 @@ check_result export_set(const plugin_library& library, const std::vector<exporte
   std::string detail;
   if (!missing.empty()) detail += "missing: " + joined(missing);
   if (!extra.empty()) detail += (detail.empty() ? "" : "; ") + ("also exported: " + joined(extra));
-  return {fmt::format("exports exactly the seven {} functions", family_name(library.family())),
+  return {fmt::format("exports exactly the seven {} functions", family_name(family)),
           detail.empty(), detail};
 }
 
@@ -123,23 +124,44 @@ check_result version_call(const plugin_library& library) {
           call_detail(result, record) + fmt::format(", version {}.{}.{}", v.major, v.minor, v.patch)};
 }
 
-}  // namespace
+// The family a file means to be, from its symbols, for a file that cannot be loaded.
+plugin_family intended_family(const std::vector<exported_symbol>& symbols) {
+  for (const auto& symbol : symbols) {
+    if (symbol.name.rfind("plumo_source_", 0) == 0) return plugin_family::source;
+  }
+  return plugin_family::sink;
+}
 
-std::vector<check_result> check_conformance(const plugin_library& library,
-                                            const std::filesystem::path& file) {
-  std::vector<check_result> results;
+std::vector<check_result> symbol_checks(const std::filesystem::path& file,
+                                        const plugin_library* library) {
   try {
     const auto symbols = exported_symbols_of(file);
-    results.push_back(export_set(library, symbols));
-    results.push_back(version_node(symbols));
+    const plugin_family family = library != nullptr ? library->family() : intended_family(symbols);
+    return {export_set(family, symbols), version_node(symbols)};
   } catch (const std::exception& e) {
-    results.push_back({"the dynamic symbol table can be read", false, e.what()});
+    return {{"the dynamic symbol table can be read", false, e.what()}};
   }
-  results.push_back(null_release(library));
+}
+
+}  // namespace
+
+std::vector<check_result> check_conformance(const std::filesystem::path& file) {
+  std::unique_ptr<plugin_library> library;
+  check_result loads{"the file loads and its exports resolve under PLUMO", true, ""};
+  try {
+    library = std::make_unique<plugin_library>(file.string());
+  } catch (const std::exception& e) {
+    loads.passed = false;
+    loads.detail = e.what();
+  }
+  std::vector<check_result> results{loads};
+  for (auto& result : symbol_checks(file, library.get())) results.push_back(std::move(result));
+  if (!library) return results;
+  results.push_back(null_release(*library));
   callback_record schema_record;
-  results.push_back(schema_call(library, schema_record));
+  results.push_back(schema_call(*library, schema_record));
   results.push_back(schema_text(schema_record.schema));
-  results.push_back(version_call(library));
+  results.push_back(version_call(*library));
   return results;
 }
 

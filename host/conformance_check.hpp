@@ -18,7 +18,7 @@ struct check_result {
 
 inline constexpr const char* draft_2020_12 = "https://json-schema.org/draft/2020-12/schema";
 
-std::vector<check_result> check_conformance(const plugin_library& library,
-                                            const std::filesystem::path& file);
+// Loads the file itself: a file that fails to load still has its symbol table checked.
+std::vector<check_result> check_conformance(const std::filesystem::path& file);
 
 }  // namespace plumo::host

@@ -51,6 +51,14 @@ void on_progress(void* context, const char* name, uint64_t count) noexcept {
   static_cast<sink_stats*>(context)->note_progress(name, count);
 }
 
+// A sink's name, numbered ("name#2") when several sinks of the plan share it.
+std::string sink_label(const run_plan& plan, size_t index) {
+  const std::string& name = plan.sinks[index].plugin.name;
+  size_t same = 0;
+  for (const auto& sink : plan.sinks) same += sink.plugin.name == name ? 1 : 0;
+  return same > 1 ? fmt::format("{}#{}", name, index + 1) : name;
+}
+
 std::string reason_text(const last_error_report& report) {
   if (report.message.empty() && report.code == 0) return "no last error recorded";
   return fmt::format("{} (code {})", report.message, report.code);
@@ -65,10 +73,12 @@ pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, con
   source_instance_.name = plan.source.plugin.name;
   source_instance_.out = &out;
   sinks_.reserve(plan.sinks.size());  // the addresses are contexts: they must not move
-  for (const auto& planned : plan.sinks) {
-    stats_.sinks.push_back(std::make_unique<sink_stats>(planned.plugin.name));
+  for (size_t i = 0; i < plan.sinks.size(); ++i) {
+    const std::string label = sink_label(plan, i);
+    stats_.sinks.push_back(std::make_unique<sink_stats>(label));
     live_sink sink;
-    sink.name = planned.plugin.name;
+    sink.name = label;
+    const planned_plugin& planned = plan.sinks[i];
     sink.out = &out;
     sink.exports = &planned.plugin.library->sink();
     sink.data = sink.exports->data;

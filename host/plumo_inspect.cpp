@@ -26,12 +26,30 @@ struct options {
   bool check = false;
 };
 
+bool is_path(const std::string& argument) { return argument.find('/') != std::string::npos; }
+
+std::string plugin_name(const std::string& argument) {
+  const fs::path path(argument);
+  return path.extension() == plugin_extension ? path.stem().string() : argument;
+}
+
 // A path when it holds a slash, otherwise a name looked up in the search path.
 plugin_info locate(const options& opts) {
-  if (opts.plugin.find('/') != std::string::npos) return open_plugin(opts.plugin);
-  std::string name = opts.plugin;
-  if (fs::path(name).extension() == plugin_extension) name = fs::path(name).stem().string();
-  return find_plugin(name, process_search_path(opts.plugin_dirs));
+  if (is_path(opts.plugin)) return open_plugin(opts.plugin);
+  return find_plugin(plugin_name(opts.plugin), process_search_path(opts.plugin_dirs));
+}
+
+// The file to check, found without loading it when it is named by its stem: a file that does
+// not load is what the check is there to report.
+fs::path locate_file(const options& opts) {
+  if (is_path(opts.plugin)) return opts.plugin;
+  const auto dirs = process_search_path(opts.plugin_dirs);
+  for (const auto& dir : dirs) {
+    const fs::path file = dir / (plugin_name(opts.plugin) + plugin_extension);
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) return file;
+  }
+  return find_plugin(plugin_name(opts.plugin), dirs).file;
 }
 
 std::string pretty_schema(const std::string& schema) {
@@ -51,15 +69,15 @@ void describe_plugin(const plugin_info& plugin) {
   fmt::print("schema   {}\n", pretty_schema(plugin.schema));
 }
 
-int check(const plugin_info& plugin) {
+int check(const fs::path& file) {
   int failed = 0;
-  const auto results = check_conformance(*plugin.library, plugin.file);
+  const auto results = check_conformance(file);
   for (const auto& result : results) {
     fmt::print("{}  {}{}\n", result.passed ? "ok  " : "FAIL", result.rule,
                result.passed ? "" : ": " + result.detail);
     failed += result.passed ? 0 : 1;
   }
-  fmt::print("{}: {} checks, {} failed\n", plugin.file.string(), results.size(), failed);
+  fmt::print("{}: {} checks, {} failed\n", file.string(), results.size(), failed);
   return failed == 0 ? exit_ok : exit_failed;
 }
 
@@ -78,12 +96,12 @@ int list(const options& opts) {
 
 int inspect(const options& opts) {
   if (opts.list) return list(opts);
+  if (opts.check) return check(locate_file(opts));
   const plugin_info plugin = locate(opts);
   if (opts.schema_only) {
     fmt::print("{}", plugin.schema);
     return exit_ok;
   }
-  if (opts.check) return check(plugin);
   describe_plugin(plugin);
   return exit_ok;
 }

@@ -43,8 +43,10 @@ std::optional<run_plan> prepare(const options& opts) {
     if (report.empty()) return plan;
     fmt::print(stderr, "plumo-run: {}: invalid pipeline\n", opts.pipeline_file.string());
     print_lines(stderr, report);
+  } catch (const pipeline_error& e) {
+    fmt::print(stderr, "plumo-run: {}\n", e.what());  // already names the file
   } catch (const std::exception& e) {
-    fmt::print(stderr, "plumo-run: {}\n", e.what());
+    fmt::print(stderr, "plumo-run: {}: {}\n", opts.pipeline_file.string(), e.what());
   }
   return std::nullopt;
 }

@@ -58,8 +58,10 @@ status_display::status_display(const run_stats& stats, console& out)
     : stats_(stats),
       out_(out),
       started_(std::chrono::steady_clock::now()),
-      last_time_(started_),
-      thread_([this] { loop(); }) {}
+      last_time_(started_) {
+  draw(started_);  // at once, so even the shortest run shows it
+  thread_ = std::thread([this] { loop(); });
+}
 
 status_display::~status_display() {
   {
@@ -73,11 +75,11 @@ status_display::~status_display() {
 
 void status_display::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  auto next = started_;
-  while (!closing_) {
-    draw(std::chrono::steady_clock::now());
-    next += status_interval;
-    wake_.wait_until(lock, next, [this] { return closing_; });
+  auto next = started_ + status_interval;
+  while (!wake_.wait_until(lock, next, [this] { return closing_; })) {
+    const auto now = std::chrono::steady_clock::now();
+    draw(now);
+    next = now + status_interval;
   }
 }
 

@@ -55,7 +55,7 @@ void line_reader::make_room() {
     end_ = pending;
   }
   if (end_ < buffer_.size()) return;
-  if (buffer_.size() > max_line_bytes) throw std::runtime_error(line_too_long_text);
+  if (buffer_.size() >= max_line_bytes) throw std::runtime_error(line_too_long_text);
   buffer_.resize(buffer_.size() * 2);
 }
 

@@ -1,0 +1,247 @@
+// plumo-run as a user runs it: pipeline files, the search path, exit codes and messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace plumo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string plumo_run = bin_dir() + "/plumo-run";
+const std::string fixture_dir = PLUMO_TEST_FIXTURE_DIR;
+
+json entry(const std::string& name, json init_parameters = nullptr) {
+  json e = {{"name", name}};
+  if (!init_parameters.is_null()) e["init_parameters"] = std::move(init_parameters);
+  return e;
+}
+
+json pipeline_of(json source, std::vector<json> sinks) {
+  return {{"source", std::move(source)}, {"sinks", std::move(sinks)}};
+}
+
+class PlumoRun : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  process_setup setup;
+
+  void SetUp() override {
+    // Keep the user's own plug-in folders out of the tests.
+    setup.env["HOME"] = dir.path();
+    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+    setup.working_dir = dir.path();
+    dir.write("in.txt", "a line\n");
+  }
+
+  process_result run(const json& pipeline, std::vector<std::string> options = {}) {
+    const std::string file = dir.write("pipeline.json", pipeline.dump(2));
+    std::vector<std::string> argv = {plumo_run};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    return run_program(argv, setup);
+  }
+};
+
+TEST_F(PlumoRun, SelftestSendsEveryPacketThroughTheTestSink) {
+  const auto result =
+      run_program({plumo_run, std::string(PLUMO_SOURCE_DIR) + "/examples/selftest.json"}, setup);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("summary: 4 packets sent in "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("  plumo-test-sink: 4 calls, 0 failed, last progress: TEST_DATA 1\n"),
+            std::string::npos);
+  EXPECT_EQ(result.err.find("\033[K"), std::string::npos);  // no status line off a terminal
+}
+
+TEST_F(PlumoRun, LifecycleOrderIsSinksThenSourceAndReleaseIsReversed) {
+  const auto result = run(pipeline_of(entry("plumo-test-source"),
+                                      {entry("plumo-test-sink"), entry("fixture-echo-sink", json::object())}),
+                          {"--verbose", "--plugin-dir", fixture_dir});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> steps = {
+      "plumo-run: init plumo-test-sink\n", "plumo-run: init fixture-echo-sink\n",
+      "fixture-echo-sink: ready with label packets\n", "plumo-run: init plumo-test-source\n",
+      "plumo-run: start plumo-test-source\n", "plumo-run: released plumo-test-source\n",
+      "plumo-run: released fixture-echo-sink\n", "plumo-run: released plumo-test-sink\n",
+      "summary: 4 packets sent"};
+  size_t at = 0;
+  for (const auto& step : steps) {
+    const size_t found = result.err.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << step << result.err;
+    at = found + step.size();
+  }
+  EXPECT_NE(result.err.find("  fixture-echo-sink: 4 calls, 0 failed, last progress: packets 4\n"),
+            std::string::npos);
+}
+
+struct exit_case {
+  const char* title;
+  json pipeline;
+  std::vector<std::string> options;
+  int exit_code;
+  std::vector<std::string> messages;  // each must appear on standard error
+  bool initialises;                   // false: nothing may be initialised
+};
+
+void PrintTo(const exit_case& c, std::ostream* out) { *out << c.title; }
+
+class PlumoRunExit : public PlumoRun, public ::testing::WithParamInterface<exit_case> {};
+
+TEST_P(PlumoRunExit, ExitCodeAndMessage) {
+  std::vector<std::string> options = {"--verbose", "--plugin-dir", fixture_dir};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  const auto result = run(GetParam().pipeline, options);
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  for (const auto& message : GetParam().messages) {
+    EXPECT_NE(result.err.find(message), std::string::npos) << message << "\n---\n" << result.err;
+  }
+  if (!GetParam().initialises) {
+    EXPECT_EQ(result.err.find("plumo-run: init "), std::string::npos) << result.err;
+  }
+  // Whatever was initialised was released.
+  const size_t initialised =
+      count_of(result.err, "plumo-run: init ") - count_of(result.err, ": init failed");
+  EXPECT_EQ(initialised, count_of(result.err, "plumo-run: released ")) << result.err;
+}
+
+const json test_source = entry("plumo-test-source", {{"generate_item_count", 10}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlumoRunExit,
+    ::testing::Values(
+        exit_case{"sink_init_fails_silently",
+                  pipeline_of(test_source, {entry("plumo-test-sink"),
+                                            entry("plumo-test-sink", {{"produce_init_error", 1}})}),
+                  {}, 1, {"plumo-run: plumo-test-sink#2: init failed (result 100), no reason given"},
+                  true},
+        exit_case{"init_failure_with_reason_releases_earlier_sinks",
+                  pipeline_of(test_source, {entry("plumo-test-sink"),
+                                            entry("fixture-echo-sink", {{"refuse_init", true}})}),
+                  {}, 1,
+                  {"plumo-run: fixture-echo-sink: init failed (result 1): fixture init refused (code 1)",
+                   "plumo-run: released plumo-test-sink"},
+                  true},
+        exit_case{"source_init_fails_after_every_sink",
+                  pipeline_of(entry("plumo-test-source", {{"produce_init_error", true}}),
+                              {entry("plumo-test-sink")}),
+                  {}, 1, {"plumo-test-source: init failed (result 100)"}, true},
+        exit_case{"start_fails",
+                  pipeline_of(entry("plumo-test-source", {{"produce_error_at_packet", 2}}),
+                              {entry("plumo-test-sink")}),
+                  {}, 1,
+                  {"plumo-run: plumo-test-source: start failed (result 100): generated error (code 100)",
+                   "summary: 2 packets sent"},
+                  true},
+        exit_case{"sink_failure_reads_the_last_error",
+                  pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}})}),
+                  {}, 1,
+                  {"plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error (code 100)",
+                   "summary: 10 packets sent", "10 calls, 1 failed"},
+                  true},
+        exit_case{"fail_fast_stops_the_source_after_the_packet_in_flight",
+                  pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}}),
+                                            entry("plumo-test-sink")}),
+                  {"--fail-fast"}, 1,
+                  {"packet 4 failed", "summary: 4 packets sent",
+                   "plumo-test-sink#2: 4 calls, 0 failed"},
+                  true},
+        exit_case{"failure_without_a_last_error",
+                  pipeline_of(entry("plumo-replay-source",
+                                    {{"file_path", "in.txt"}, {"format", "lines"}}),
+                              {entry("plumo-test-sink")}),
+                  {}, 1, {"packet 1 failed (result 100): no last error recorded"}, true},
+        exit_case{"missing_plugin",
+                  pipeline_of(entry("plumo-no-such-source"), {}), {}, 2,
+                  {"/source: no plug-in named \"plumo-no-such-source\" in "}, false},
+        exit_case{"family_mismatch",
+                  pipeline_of(entry("plumo-test-source"), {entry("plumo-test-source")}), {}, 2,
+                  {"/sinks/0: plumo-test-source is a source plug-in, a sink is needed here"}, false},
+        exit_case{"validation_failure_initialises_nothing",
+                  pipeline_of(entry("plumo-replay-source", {{"file_path", 5}, {"speed", 2}}),
+                              {entry("plumo-test-sink", {{"produce_init_error", 1}})}),
+                  {}, 2,
+                  {": invalid pipeline\n",
+                   "/source (plumo-replay-source): the entry does not match the plug-in's schema\n",
+                   "  entry: {\"init_parameters\":{\"file_path\":5,\"speed\":2},\"name\":\"plumo-replay-source\"}\n",
+                   "  at /source/init_parameters/file_path: ",
+                   "  at /source/init_parameters: ", "'speed'"},
+                  false},
+        exit_case{"no_validate_lets_the_plugin_judge",
+                  pipeline_of(entry("plumo-replay-source", {{"file_path", 5}}), {}),
+                  {"--no-validate"}, 1,
+                  {"plumo-replay-source: init failed (result 1): file_path must be a string (code 1)"},
+                  true},
+        exit_case{"entry_named_by_stem_is_validated_under_the_published_name",
+                  pipeline_of(test_source, {entry("plumo-fixture-sink", {{"label", 7}})}), {}, 2,
+                  {"/sinks/0 (fixture-echo-sink): the entry does not match",
+                   "\"name\":\"fixture-echo-sink\"", "at /sinks/0/init_parameters/label: "},
+                  false},
+        exit_case{"entry_with_another_name_breaks_the_const",
+                  pipeline_of(test_source, {{{"name", "someone-else"},
+                                             {"path", fixture_dir + "/plumo-fixture-sink.plumo"},
+                                             {"init_parameters", json::object()}}}),
+                  {}, 2, {"at /sinks/0/name: "}, false},
+        exit_case{"unknown_member", json{{"source", entry("plumo-test-source")}, {"sink", json::array()}},
+                  {}, 2, {"unknown member \"sink\""}, false},
+        exit_case{"missing_export_names_the_file_and_the_symbol",
+                  pipeline_of(test_source, {{{"path", fixture_dir + "/plumo-cancel-less-sink.plumo"}}}),
+                  {}, 2,
+                  {"/sinks/0: " + fixture_dir +
+                   "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"},
+                  false},
+        exit_case{"older_interface_version",
+                  pipeline_of(test_source, {entry("plumo-old-sink")}), {}, 2,
+                  {"/sinks/0: plumo-old-sink was built for interface 0.13.0, this host speaks 0.14.1"},
+                  false},
+        exit_case{"file_that_is_no_library",
+                  pipeline_of(test_source, {{{"path", "in.txt"}}}), {}, 2,
+                  {"/sinks/0: ", "/in.txt: file too short"}, false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(PlumoRun, PipelineThatIsNotJsonIsAUsageError) {
+  const std::string file = dir.write("broken.json", "{\"source\": ");
+  const auto result = run_program({plumo_run, file}, setup);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find(file + ": not valid JSON: "), std::string::npos) << result.err;
+}
+
+TEST_F(PlumoRun, CommandLine) {
+  EXPECT_EQ(run_program({plumo_run}, setup).exit_code, 2);
+  EXPECT_EQ(run_program({plumo_run, "--no-such-option", "x.json"}, setup).exit_code, 2);
+  EXPECT_EQ(run_program({plumo_run, dir.file("missing.json")}, setup).exit_code, 2);
+  const auto help = run_program({plumo_run, "--help"}, setup);
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const auto version = run_program({plumo_run, "--version"}, setup);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "plumo-run 0.14.1 (plug-in interface 0.14.1)\n");
+}
+
+TEST_F(PlumoRun, DryRunPrintsThePlanAndInitialisesNothing) {
+  const auto result = run(pipeline_of(entry("plumo-test-source", {{"produce_init_error", 1}}),
+                                      {entry("plumo-fixture-sink", json::object())}),
+                          {"--dry-run", "--verbose", "--plugin-dir", fixture_dir});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string source_file = fs::path(PLUMO_PLUGIN_DIR) / "plumo-test-source.plumo";
+  const std::string sink_file = fs::path(fixture_dir) / "plumo-fixture-sink.plumo";
+  EXPECT_EQ(result.out, "source  plumo-test-source  " + source_file + "  (source, version 0.14.1)\n" +
+                            "sink 1  fixture-echo-sink  " + sink_file + "  (sink, version 0.14.1)\n");
+}
+
+TEST_F(PlumoRun, QuietPrintsNoSummary) {
+  const auto result = run(pipeline_of(test_source, {entry("plumo-test-sink")}), {"--quiet"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace plumo::testing

@@ -1,0 +1,125 @@
+// plumo-run interrupted: SIGINT and SIGTERM stop the source from the signal thread, every plug-in
+// is released, and a second signal exits at once. Also the status line on a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace plumo::testing {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string plumo_run = bin_dir() + "/plumo-run";
+
+class PlumoRunSignal : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  process_setup setup;
+
+  void SetUp() override {
+    setup.env["HOME"] = dir.path();
+    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+    setup.working_dir = dir.path();
+  }
+
+  std::vector<std::string> command(const json& pipeline, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {plumo_run, "--verbose"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir.write("pipeline.json", pipeline.dump()));
+    return argv;
+  }
+};
+
+// A run of four billion packets whose sink reports a failure at the first one: that line on
+// standard error shows the run is under way before the signal is sent.
+const json long_run = {
+    {"source", {{"name", "plumo-test-source"}, {"init_parameters", {{"generate_item_count", 4294967295u}}}}},
+    {"sinks", json::array({{{"name", "plumo-test-sink"}, {"init_parameters", {{"produce_error_at_packet", 0}}}},
+                           {{"name", "plumo-test-sink"}}})}};
+
+struct signal_case {
+  int signal;
+  int exit_code;
+  const char* announcement;
+};
+
+void PrintTo(const signal_case& c, std::ostream* out) { *out << c.announcement; }
+
+class PlumoRunStop : public PlumoRunSignal, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
+  child_process run(command(long_run), setup);
+  run.wait_for_err("packet 1 failed");
+  run.send_signal(GetParam().signal);
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  EXPECT_NE(result.err.find(GetParam().announcement), std::string::npos) << result.err;
+  for (const char* released : {"plumo-run: released plumo-test-source\n",
+                               "plumo-run: released plumo-test-sink#2\n",
+                               "plumo-run: released plumo-test-sink#1\n"}) {
+    EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
+  }
+  EXPECT_NE(result.err.find("summary: "), std::string::npos);
+  EXPECT_EQ(result.err.find("summary: 4294967295 packets"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PlumoRunStop,
+    ::testing::Values(signal_case{SIGINT, 130, "SIGINT received, stopping the source"},
+                      signal_case{SIGTERM, 143, "SIGTERM received, stopping the source"}),
+    [](const auto& info) { return info.param.signal == SIGINT ? "sigint" : "sigterm"; });
+
+TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
+  child_process run(command(long_run), setup);
+  run.wait_for_err("packet 1 failed");
+  run.send_signal(SIGINT);
+  run.wait_for_err("SIGINT received");
+  run.send_signal(SIGINT);
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_code, 130);
+  // The source may have stopped between the two signals; if not, the process left at once.
+  const bool left_at_once = result.err.find("interrupted again, exiting at once") != std::string::npos;
+  const bool finished = result.err.find("plumo-run: released plumo-test-source") != std::string::npos;
+  EXPECT_TRUE(left_at_once || finished) << result.err;
+}
+
+TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipe) {
+  const json pipeline = {
+      {"source", {{"name", "plumo-replay-source"},
+                  {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
+      {"sinks", json::array({{{"name", "plumo-test-sink"}}})}};
+  setup.keep_stdin_open = true;
+  child_process run(command(pipeline), setup);
+  run.write_stdin("one\ntwo\n");
+  // The test sink refuses the TEXT format: one failure line per packet shows both arrived.
+  run.wait_for_err("failed (result 100)", 2);
+  run.send_signal(SIGINT);  // standard input stays open: only the stop can end the wait
+  const auto result = run.wait(/*close_input=*/false);
+  EXPECT_EQ(result.exit_code, 130) << result.err;
+  EXPECT_NE(result.err.find("summary: 2 packets sent"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("plumo-run: released plumo-replay-source"), std::string::npos);
+}
+
+TEST_F(PlumoRunSignal, StatusLineOnATerminalOnly) {
+  const json pipeline = {{"source", {{"name", "plumo-test-source"}}},
+                         {"sinks", json::array({{{"name", "plumo-test-sink"}}})}};
+  setup.stderr_on_terminal = true;
+  const auto on_terminal = child_process(command(pipeline), setup).wait();
+  EXPECT_EQ(on_terminal.exit_code, 0);
+  // Drawn before the source starts, erased by the next message line.
+  EXPECT_NE(on_terminal.err.find("\r\033[K0 packets, 0/s | plumo-test-sink: none\r\033[K"
+                                 "plumo-run: start plumo-test-source"),
+            std::string::npos)
+      << on_terminal.err;
+  EXPECT_NE(on_terminal.err.find("summary: 4 packets sent"), std::string::npos);
+  const auto quiet = child_process(command(pipeline, {"--quiet"}), setup).wait();
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err.find("\033[K"), std::string::npos);
+  EXPECT_EQ(quiet.err.find("summary"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plumo::testing

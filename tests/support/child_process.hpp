@@ -1,0 +1,87 @@
+// Test support: run a built program as a user would, with its standard streams in pipes (or its
+// standard error on a pseudo-terminal), send it signals and collect what it printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumo::testing {
+
+struct process_setup {
+  std::string working_dir;                                 // "" for the current one
+  std::map<std::string, std::optional<std::string>> env;   // set, or unset when nullopt
+  std::optional<std::string> input;                        // written to stdin, then closed
+  bool keep_stdin_open = false;                            // the test writes to stdin itself
+  bool stderr_on_terminal = false;                         // stderr is a pseudo-terminal
+};
+
+struct process_result {
+  int exit_code = -1;  // -1 when the process was ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Directory of the built programs, e.g. bin_dir() + "/plumo-run".
+std::string bin_dir();
+
+// A running child. Every wait is bounded: after `limit` the child is killed and the wait throws,
+// so a hung program fails its test instead of hanging the suite.
+class child_process {
+ public:
+  child_process(const std::vector<std::string>& argv, const process_setup& setup = {});
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  void write_stdin(std::string_view text);
+  void close_stdin();
+  // Reads until standard error holds `marker` (counting what was read before); throws when the
+  // child closes it first.
+  void wait_for_err(std::string_view marker, size_t occurrences = 1);
+  void send_signal(int signal);
+  // Waits for the end; standard input is closed first unless `close_input` is false.
+  process_result wait(bool close_input = true);
+  const std::string& err_so_far() const { return result_.err; }
+
+ private:
+  bool pump(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  process_result result_;
+  std::chrono::seconds limit_{120};
+};
+
+// Runs a program to its end.
+process_result run_program(const std::vector<std::string>& argv, const process_setup& setup = {});
+
+// A fresh, empty temporary directory, removed with the object.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file below the directory and returns its path.
+  std::string write(const std::string& name, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+size_t count_of(std::string_view text, std::string_view part);
+
+}  // namespace plumo::testing
