@@ -110,7 +110,8 @@ void describe(CLI::App& app, options& opts) {
   app.description("Shows what a plumo plug-in file is, lists the plug-ins found, or checks one.");
   auto* plugin = app.add_option("plugin", opts.plugin, "plug-in file (a path with a /) or name");
   app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->allow_extra_args(false);  // one folder per option, so a positional may follow
   auto* schema = app.add_flag("--schema", opts.schema_only, "print the raw schema text alone");
   auto* check = app.add_flag("--check", opts.check, "run the conformance check; exit 1 on a failure");
   auto* list = app.add_flag("--list", opts.list, "list every plug-in of the search path");

@@ -86,7 +86,8 @@ void describe(CLI::App& app, options& opts) {
       ->required()
       ->type_name("FILE");
   app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->allow_extra_args(false);  // one folder per option, so a positional may follow
   app.add_flag("--dry-run", opts.dry_run, "load, check and validate, print the plan, init nothing");
   app.add_flag("--no-validate", opts.no_validate, "skip validating entries against the schemas");
   app.add_flag("--fail-fast", opts.run.fail_fast, "stop the source at the first sink failure");

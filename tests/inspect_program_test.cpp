@@ -1,0 +1,198 @@
+// plumo-inspect as a user runs it, the search path it shares with plumo-run, and the symbol
+// table reader behind its export listing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "child_process.hpp"
+#include "elf_symbols.hpp"
+#include "plugin_harness.hpp"
+
+namespace plumo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string plumo_inspect = bin_dir() + "/plumo-inspect";
+const std::string fixture_dir = PLUMO_TEST_FIXTURE_DIR;
+
+// Every plug-in this project delivers.
+const std::vector<std::string> deliverables = {"plumo-test-source", "plumo-test-sink",
+                                               "plumo-replay-source"};
+
+std::set<std::string> symbol_texts(const std::string& file) {
+  std::set<std::string> texts;
+  for (const auto& symbol : host::exported_symbols_of(file)) texts.insert(host::symbol_text(symbol));
+  return texts;
+}
+
+TEST(ElfSymbols, ListsTheSevenExportsWithTheirVersion) {
+  EXPECT_EQ(symbol_texts(plugin_path("plumo-test-sink")),
+            (std::set<std::string>{"plumo_sink_init_parameters@@PLUMO", "plumo_sink_init@@PLUMO",
+                                   "plumo_sink_data@@PLUMO", "plumo_sink_cancel@@PLUMO",
+                                   "plumo_sink_release@@PLUMO", "plumo_sink_version@@PLUMO",
+                                   "plumo_sink_get_last_error@@PLUMO"}));
+  const auto old_sink = symbol_texts(fixture_dir + "/plumo-old-sink.plumo");
+  EXPECT_EQ(old_sink.size(), 8u);
+  EXPECT_EQ(old_sink.count("plumo_sink_extra@@PLUMO"), 1u);
+}
+
+TEST(ElfSymbols, RefusesWhatIsNotAnElfFile) {
+  EXPECT_THROW(host::exported_symbols("plain text, no ELF header here at all........"),
+               std::runtime_error);
+  const std::string image = read_file(plugin_path("plumo-test-sink"));
+  EXPECT_THROW(host::exported_symbols(std::string_view(image).substr(0, 200)), std::runtime_error);
+  EXPECT_THROW(host::exported_symbols(""), std::runtime_error);
+}
+
+class PlumoInspect : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  process_setup setup;
+  void SetUp() override {
+    setup.env["HOME"] = dir.path();
+    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+    setup.working_dir = dir.path();
+  }
+  process_result inspect(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{plumo_inspect};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, setup);
+  }
+};
+
+TEST_F(PlumoInspect, DescribesAPlugInFoundByName) {
+  for (const char* argument : {"plumo-test-sink", "plumo-test-sink.plumo"}) {
+    const auto result = inspect({argument});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("file     " + plugin_path("plumo-test-sink") + "\n"
+                                   "name     plumo-test-sink\nfamily   sink\nversion  0.14.1\n"
+                                   "exports  ", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(count_of(result.out, "@@PLUMO\n"), 7u);
+    EXPECT_NE(result.out.find("\nschema   no schema\n"), std::string::npos);
+  }
+}
+
+TEST_F(PlumoInspect, PrettyPrintsTheSchemaInItsOwnOrderAndGivesTheRawTextAlone) {
+  const auto described = inspect({"plumo-replay-source"});
+  EXPECT_NE(described.out.find("schema   {\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n"
+                               "  \"title\": \"replay source init parameters\",\n"),
+            std::string::npos)
+      << described.out;
+  loaded_plugin plugin("plumo-replay-source");
+  callback_log log;
+  plugin.schema_export()(&log, &callback_log::on_schema);
+  const auto raw = inspect({"--schema", plugin_path("plumo-replay-source")});
+  EXPECT_EQ(raw.exit_code, 0);
+  EXPECT_EQ(raw.out, log.schemas.at(0));
+}
+
+TEST_F(PlumoInspect, FindsAPlugInByItsPublishedName) {
+  const auto result = inspect({"--plugin-dir", fixture_dir, "fixture-echo-sink"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("file     " + fixture_dir + "/plumo-fixture-sink.plumo\n"
+                                 "name     fixture-echo-sink\n", 0),
+            0u)
+      << result.out;
+}
+
+TEST_F(PlumoInspect, ListsEveryPlugInOfTheSearchPath) {
+  const auto result = inspect({"--list", "--plugin-dir", fixture_dir});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("fixture-echo-sink            sink   0.14.1   " + fixture_dir),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("plumo-old-sink               sink   0.13.0   "), std::string::npos);
+  EXPECT_NE(result.out.find("plumo-cancel-less-sink       cannot be loaded: " + fixture_dir +
+                            "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"),
+            std::string::npos);
+  for (const auto& name : deliverables) {
+    EXPECT_NE(result.out.find(name + " "), std::string::npos) << name;
+  }
+}
+
+TEST_F(PlumoInspect, CheckPassesForEveryDeliverable) {
+  for (const auto& name : deliverables) {
+    const auto result = inspect({"--check", name});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(count_of(result.out, "ok    "), 7u) << result.out;
+    EXPECT_NE(result.out.find(": 7 checks, 0 failed\n"), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(PlumoInspect, CheckFlagsWhatBreaksTheInterface) {
+  const auto old_sink = inspect({"--check", fixture_dir + "/plumo-old-sink.plumo"});
+  EXPECT_EQ(old_sink.exit_code, 1);
+  EXPECT_NE(old_sink.out.find("FAIL  exports exactly the seven sink functions: also exported: "
+                              "plumo_sink_extra\n"),
+            std::string::npos)
+      << old_sink.out;
+  EXPECT_NE(old_sink.out.find("FAIL  the version export calls its callback once and reports 0.14.x: "
+                              "returned 0, callback called 1 time(s), version 0.13.0\n"),
+            std::string::npos);
+  EXPECT_NE(old_sink.out.find(": 7 checks, 2 failed\n"), std::string::npos);
+
+  const auto cancel_less = inspect({"--check", "--plugin-dir", fixture_dir, "plumo-cancel-less-sink"});
+  EXPECT_EQ(cancel_less.exit_code, 1);
+  EXPECT_NE(cancel_less.out.find("FAIL  the file loads and its exports resolve under PLUMO: "),
+            std::string::npos)
+      << cancel_less.out;
+  EXPECT_NE(cancel_less.out.find("FAIL  exports exactly the seven sink functions: missing: "
+                                 "plumo_sink_cancel; also exported: plumo_sink_extra\n"),
+            std::string::npos);
+}
+
+TEST_F(PlumoInspect, UsageErrors) {
+  EXPECT_EQ(inspect({}).exit_code, 2);
+  EXPECT_EQ(inspect({"--schema"}).exit_code, 2);
+  EXPECT_EQ(inspect({"--list", "plumo-test-sink"}).exit_code, 2);
+  const auto missing = inspect({"no-such-plugin"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("no plug-in named \"no-such-plugin\" in "), std::string::npos);
+  EXPECT_EQ(inspect({"--version"}).out, "plumo-inspect 0.14.1 (plug-in interface 0.14.1)\n");
+}
+
+// Two different plug-ins under one file name in two folders show which folder wins.
+class SearchPath : public PlumoInspect {
+ protected:
+  std::string folder(const std::string& name, const std::string& plugin) {
+    const fs::path path = fs::path(dir.path()) / name;
+    fs::create_directories(path);
+    fs::copy_file(plugin_path(plugin), path / "x.plumo");
+    return path.string();
+  }
+  std::string found_family(std::vector<std::string> args) {
+    args.push_back("x");
+    const auto result = inspect(args);
+    if (result.exit_code != 0) return "exit " + std::to_string(result.exit_code);
+    const size_t at = result.out.find("family   ");
+    return result.out.substr(at + 9, result.out.find('\n', at) - at - 9);
+  }
+};
+
+TEST_F(SearchPath, OptionsComeBeforeTheVariableWhichComesBeforeHome) {
+  const std::string sinks = folder("sinks", "plumo-test-sink");
+  const std::string sources = folder("sources", "plumo-test-source");
+  setup.env["PLUMO_PLUGIN_PATH"] = sources;
+  EXPECT_EQ(found_family({"--plugin-dir", sinks}), "sink");
+  EXPECT_EQ(found_family({}), "source");
+  setup.env["PLUMO_PLUGIN_PATH"] = ":" + sinks + ":" + sources;
+  EXPECT_EQ(found_family({}), "sink");
+  setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+  EXPECT_EQ(found_family({}), "exit 2");
+  folder(".local/lib/plumo/plugins", "plumo-test-source");
+  EXPECT_EQ(found_family({}), "source");
+}
+
+TEST_F(SearchPath, NeverTheWorkingDirectoryByItself) {
+  fs::copy_file(plugin_path("plumo-test-sink"), fs::path(dir.path()) / "x.plumo");
+  setup.env["PLUMO_PLUGIN_PATH"] = "";
+  EXPECT_EQ(found_family({}), "exit 2");
+  EXPECT_EQ(found_family({"--plugin-dir", "."}), "sink");  // asked for explicitly
+}
+
+}  // namespace
+}  // namespace plumo::testing
