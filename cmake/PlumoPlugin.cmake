@@ -20,6 +20,19 @@ function(plumo_add_plugin name)
   if(PLUMO_STATIC_RUNTIME)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc "LINKER:-z,defs")
   endif()
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_target_properties(${name} PROPERTIES
+    PLUMO_EXPORT_SOURCES "${arg_SOURCES}" PLUMO_CODE_LIBRARIES "${arg_LINK}")
+endfunction()
+
+# plumo_link_plugin_code(<target> <plugin>)
+# Compiles a plug-in's exports and links its code straight into <target> (a fuzzer or an
+# allocation-failure test), so the exports are called without loading the .plumo file.
+function(plumo_link_plugin_code target plugin)
+  get_target_property(sources ${plugin} PLUMO_EXPORT_SOURCES)
+  get_target_property(libraries ${plugin} PLUMO_CODE_LIBRARIES)
+  target_sources(${target} PRIVATE ${sources})
+  target_link_libraries(${target} PRIVATE plumo::interface ${libraries})
 endfunction()
 
 # plumo_add_test(<name> SOURCES <files>... [LINK <libraries>...] [LABELS <labels>...])
