@@ -47,6 +47,7 @@ fuzz: deps
 
 bench: build
 	@./build/bin/plumo-bench $(BENCH_ARGS)
+	@./build/bin/plumo-soak
 
 clean:
 	@rm -rf build build-debug build-asan build-tsan build-fuzz
