@@ -1,10 +1,12 @@
 // plumo-soak: resident memory across many init/release cycles of every plug-in and across a
 // long run of test source -> test sink, all through the loaded .plumo files.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,12 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using plumo::host::plugin_library;
 
-// Resident set size in KiB, from /proc/self/statm.
+// Resident set size in KiB, from /proc/self/statm, read without allocating (a stream's buffer
+// would itself touch fresh pages between two samples).
 long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
+  char text[128] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
   long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
+  long resident = -1;
+  if (n <= 0 || std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return -1;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
