@@ -1,8 +1,9 @@
 # Two commands: `make run` (install what is missing, build, run) and `make test`.
-.PHONY: all deps configure build run test test-release test-asan test-tsan bench clean
+.PHONY: all deps configure build run test test-release test-asan test-tsan test-fuzz fuzz bench clean
 
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -18,7 +19,7 @@ build: configure
 run: build
 	@./build/bin/plumo-run examples/selftest.json
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-fuzz
 
 test-release: build
 	@ctest --preset release
@@ -33,8 +34,20 @@ test-tsan: deps
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan
 
+# Every fuzz target for 20 s (what CI runs), or for FUZZ_SECONDS with `make fuzz`.
+test-fuzz: deps
+	@cmake --preset fuzz -DPLUMO_FUZZ_SECONDS=20 >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz
+
+fuzz: deps
+	@cmake --preset fuzz -DPLUMO_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@ctest --preset fuzz
+
 bench: build
 	@./build/bin/plumo-bench $(BENCH_ARGS)
+	@./build/bin/plumo-soak
 
 clean:
-	@rm -rf build build-debug build-asan build-tsan
+	@rm -rf build build-debug build-asan build-tsan build-fuzz

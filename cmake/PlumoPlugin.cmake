@@ -33,4 +33,17 @@ function(plumo_add_plugin name)
     install(TARGETS ${name} LIBRARY DESTINATION ${PLUMO_INSTALL_PLUGINDIR}
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_target_properties(${name} PROPERTIES
+    PLUMO_EXPORT_SOURCES "${arg_SOURCES}" PLUMO_CODE_LIBRARIES "${arg_LINK}")
+endfunction()
+
+# plumo_link_plugin_code(<target> <plugin>)
+# Compiles a plug-in's exports and links its code straight into <target> (a fuzzer or an
+# allocation-failure test), so the exports are called without loading the .plumo file.
+function(plumo_link_plugin_code target plugin)
+  get_target_property(sources ${plugin} PLUMO_EXPORT_SOURCES)
+  get_target_property(libraries ${plugin} PLUMO_CODE_LIBRARIES)
+  target_sources(${target} PRIVATE ${sources})
+  target_link_libraries(${target} PRIVATE plumo::interface ${libraries})
 endfunction()

@@ -18,13 +18,7 @@ class TestSink : public ::testing::Test {
 };
 
 TEST_F(TestSink, PublishesEmptySchemaAndVersion) {
-  EXPECT_EQ(sink.init_parameters(&log, &callback_log::on_schema), PLUMO_OK);
-  EXPECT_EQ(log.schemas, std::vector<std::string>{""});
-  EXPECT_EQ(sink.version(&log, &callback_log::on_version), PLUMO_OK);
-  ASSERT_EQ(log.versions.size(), 1u);
-  EXPECT_EQ(log.versions[0].major, 0u);
-  EXPECT_EQ(log.versions[0].minor, 14u);
-  EXPECT_EQ(log.versions[0].patch, 1u);
+  expect_schema_and_version(plugin, "");
 }
 
 TEST_F(TestSink, DefaultsAcceptTestFormatWithOneProgressStepEach) {

@@ -45,14 +45,7 @@ class TestSource : public ::testing::Test {
 };
 
 TEST_F(TestSource, PublishesEmptySchemaAndVersion) {
-  callback_log log;
-  EXPECT_EQ(source.init_parameters(&log, &callback_log::on_schema), PLUMO_OK);
-  EXPECT_EQ(log.schemas, std::vector<std::string>{""});
-  EXPECT_EQ(source.version(&log, &callback_log::on_version), PLUMO_OK);
-  ASSERT_EQ(log.versions.size(), 1u);
-  EXPECT_EQ(log.versions[0].major, 0u);
-  EXPECT_EQ(log.versions[0].minor, 14u);
-  EXPECT_EQ(log.versions[0].patch, 1u);
+  expect_schema_and_version(plugin, "");
 }
 
 TEST_F(TestSource, DefaultListSendsFourPacketsThenIsExhausted) {

@@ -2,6 +2,7 @@
 // result codes, last-error records and error-callback calls. No exception leaves a frame.
 #pragma once
 
+#include <dlfcn.h>
 #include <plumo/plumo.h>
 #include <unwind.h>
 
@@ -9,6 +10,11 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+
+// The C++ runtime's own hook that releases its emergency exception pool.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
 
 namespace plumo::frame {
 
@@ -25,11 +31,28 @@ namespace detail {
 inline _Unwind_Reason_Code stop_at_first_frame(_Unwind_Context*, void*) {
   return _URC_NORMAL_STOP;
 }
-inline bool prime_unwinder() noexcept {
-  _Unwind_Backtrace(stop_at_first_frame, nullptr);
-  return true;
+inline void prime_unwinder() noexcept { _Unwind_Backtrace(stop_at_first_frame, nullptr); }
+
+// True when this module carries a private copy of the C++ runtime instead of sharing the
+// process's: then the runtime's release hook is ours alone to call.
+inline bool owns_runtime() noexcept {
+  Dl_info runtime{};
+  Dl_info module{};
+  return dladdr(reinterpret_cast<void*>(&__gnu_cxx::__freeres), &runtime) != 0 &&
+         dladdr(reinterpret_cast<void*>(&prime_unwinder), &module) != 0 &&
+         runtime.dli_fbase == module.dli_fbase;
 }
-[[gnu::used]] inline const bool unwinder_primed = prime_unwinder();
+
+// Load and unload of the plug-in's private runtime. At load the unwinder is primed; at unload
+// the runtime's emergency exception pool (about 70 KiB, allocated when the library loads) is
+// released, or every dlopen/dlclose cycle of a host would leak it.
+struct private_runtime {
+  private_runtime() noexcept { prime_unwinder(); }
+  ~private_runtime() {
+    if (owns_runtime()) __gnu_cxx::__freeres();
+  }
+};
+[[gnu::used]] inline const private_runtime runtime_lifecycle;
 
 // Records a failure. Should copying the message itself run out of memory, the allocation
 // failure's own text is kept: it fits the inline capacity every std::string has.

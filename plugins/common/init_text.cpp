@@ -16,16 +16,17 @@ namespace {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  return nlohmann::json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true,
-                               /*ignore_comments=*/false);
+std::optional<json_document> parse(const char* text) {
+  std::optional<json_document> document;
+  if (text != nullptr && *text != '\0') document.emplace(text);
+  return document;
 }
 
-const nlohmann::json* find(const std::optional<nlohmann::json>& document, std::string_view key) {
-  if (!document || !document->is_object()) return nullptr;
-  auto it = document->find(key);
-  return it == document->end() ? nullptr : &*it;
+const nlohmann::json* find(const std::optional<json_document>& document, std::string_view key) {
+  if (!document || !document->root().is_object()) return nullptr;
+  const auto& object = document->root();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
 int32_t to_int32(const nlohmann::json& value, const char* key) {

@@ -7,15 +7,17 @@
 #include <optional>
 #include <string_view>
 
+#include "json_document.hpp"
+
 namespace plumo::init_text {
 
 // The parsed init text, or nullopt when the text is null or empty (no parameters given).
 // Throws nlohmann::json::parse_error for anything but one strict JSON document.
-std::optional<nlohmann::json> parse(const char* text);
+std::optional<json_document> parse(const char* text);
 
 // The value of a top-level key, or null when the document is not an object or lacks the key.
 // The pointer is borrowed from `document`.
-const nlohmann::json* find(const std::optional<nlohmann::json>& document, std::string_view key);
+const nlohmann::json* find(const std::optional<json_document>& document, std::string_view key);
 
 // Integers keep their low 32 bits (two's complement), floating-point numbers are truncated
 // toward zero, true is 1 and false 0. Throws std::runtime_error for other types and for

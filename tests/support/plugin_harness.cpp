@@ -1,6 +1,8 @@
 // Test support: loading plug-ins and recording their callbacks.
 #include "plugin_harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace plumo::testing {
@@ -120,6 +122,17 @@ void loaded_plugin::release(void* handle) {
   const auto release = library_.family() == host::plugin_family::sink ? library_.sink().release
                                                                       : library_.source().release;
   release(handle);
+}
+
+void expect_schema_and_version(const loaded_plugin& plugin, const std::string& schema) {
+  callback_log log;
+  EXPECT_EQ(plugin.schema_export()(&log, &callback_log::on_schema), PLUMO_OK);
+  EXPECT_EQ(log.schemas, std::vector<std::string>{schema});
+  EXPECT_EQ(plugin.version_export()(&log, &callback_log::on_version), PLUMO_OK);
+  ASSERT_EQ(log.versions.size(), 1u);
+  EXPECT_EQ(log.versions[0].major, 0u);
+  EXPECT_EQ(log.versions[0].minor, 14u);
+  EXPECT_EQ(log.versions[0].patch, 1u);
 }
 
 plumo_packet_t test_packet(const char* format) {

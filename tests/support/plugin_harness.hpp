@@ -108,6 +108,10 @@ class loaded_plugin {
   std::vector<void*> handles_;
 };
 
+// Checks the schema and version exports: each calls its callback once, with `schema` and with
+// the interface version 0.14.1, and returns 0 (GoogleTest expectations).
+void expect_schema_and_version(const loaded_plugin& plugin, const std::string& schema);
+
 // A packet of the test format with a one-byte payload.
 plumo_packet_t test_packet(const char* format = "TEST_DATA");
 
