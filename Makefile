@@ -48,6 +48,7 @@ fuzz: deps
 bench: build
 	@./build/bin/plumo-bench $(BENCH_ARGS)
 	@./build/bin/plumo-soak
+	@bash bench/end_to_end.sh build/bin
 
 clean:
 	@rm -rf build build-debug build-asan build-tsan build-fuzz
