@@ -1,6 +1,11 @@
 // Validation of configuration entries with a JSON Schema validator.
 #include "entry_validation.hpp"
 
+// The validator's "pattern" keyword instantiates std::regex, whose NFA code GCC 12 reports as
+// possibly uninitialised once sanitizers change its inlining: the code is the standard
+// library's own, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>

@@ -44,6 +44,7 @@ struct signal_case {
   int signal;
   int exit_code;
   const char* announcement;
+  bool terminal;  // standard error on a terminal: the status line's thread runs meanwhile
 };
 
 void PrintTo(const signal_case& c, std::ostream* out) { *out << c.announcement; }
@@ -51,15 +52,16 @@ void PrintTo(const signal_case& c, std::ostream* out) { *out << c.announcement; 
 class PlumoRunStop : public PlumoRunSignal, public ::testing::WithParamInterface<signal_case> {};
 
 TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
+  setup.stderr_on_terminal = GetParam().terminal;
   child_process run(command(long_run), setup);
   run.wait_for_err("packet 1 failed");
   run.send_signal(GetParam().signal);
   const auto result = run.wait();
   EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
   EXPECT_NE(result.err.find(GetParam().announcement), std::string::npos) << result.err;
-  for (const char* released : {"plumo-run: released plumo-test-source\n",
-                               "plumo-run: released plumo-test-sink#2\n",
-                               "plumo-run: released plumo-test-sink#1\n"}) {
+  for (const char* released : {"plumo-run: released plumo-test-source",
+                               "plumo-run: released plumo-test-sink#2",
+                               "plumo-run: released plumo-test-sink#1"}) {
     EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
   }
   EXPECT_NE(result.err.find("summary: "), std::string::npos);
@@ -68,8 +70,8 @@ TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, PlumoRunStop,
-    ::testing::Values(signal_case{SIGINT, 130, "SIGINT received, stopping the source"},
-                      signal_case{SIGTERM, 143, "SIGTERM received, stopping the source"}),
+    ::testing::Values(signal_case{SIGINT, 130, "SIGINT received, stopping the source", true},
+                      signal_case{SIGTERM, 143, "SIGTERM received, stopping the source", false}),
     [](const auto& info) { return info.param.signal == SIGINT ? "sigint" : "sigterm"; });
 
 TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
