@@ -4,7 +4,9 @@
 // The validator's "pattern" keyword instantiates std::regex, whose NFA code GCC 12 reports as
 // possibly uninitialised once sanitizers change its inlining: the code is the standard
 // library's own, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
