@@ -77,18 +77,27 @@ std::string reference_hex(const std::string& bytes) {
   return text;
 }
 
+// Both renderers (the vector one where the processor has it), at every length around their
+// 16-byte and 2-byte steps.
 TEST(HexText, MatchesTheByteByByteFormatAndStaysInsideItsRoom) {
   std::mt19937 random(7);
-  for (size_t size = 0; size <= 70; ++size) {
-    SCOPED_TRACE(size);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    const size_t room = 3 * size + hex_slack;
-    std::string buffer(room + 16, '#');
-    char* end = render_hex(reinterpret_cast<const uint8_t*>(bytes.data()), size, buffer.data());
-    EXPECT_EQ(std::string(buffer.data(), end), reference_hex(bytes));
-    EXPECT_EQ(buffer.substr(room), std::string(16, '#'));
+  for (auto* render : {&render_hex, &render_hex_pairs}) {
+    for (size_t size = 0; size <= 100; ++size) {
+      SCOPED_TRACE(size);
+      std::string bytes(size, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      const size_t room = 3 * size + hex_slack;
+      std::string buffer(room + 16, '#');
+      char* end = render(reinterpret_cast<const uint8_t*>(bytes.data()), size, buffer.data());
+      EXPECT_EQ(std::string(buffer.data(), end), reference_hex(bytes));
+      EXPECT_EQ(buffer.substr(room), std::string(16, '#'));
+    }
   }
+  std::string every_byte;
+  for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  std::string buffer(3 * 256 + hex_slack, '#');
+  char* end = render_hex(reinterpret_cast<const uint8_t*>(every_byte.data()), 256, buffer.data());
+  EXPECT_EQ(std::string(buffer.data(), end), reference_hex(every_byte));
 }
 
 TEST(HexText, LinesAreWholeAndTheBufferOnlyGrows) {

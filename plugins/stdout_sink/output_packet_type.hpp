@@ -3,10 +3,12 @@
 
 #include <magic_enum/magic_enum.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plumo::stdout_sink {
 
@@ -25,10 +27,38 @@ inline constexpr const char* unknown_kind_format =
 // any other text.
 OutputPacketType to_output_packet_type(const std::string& name);
 
-// The kind named by a NUL-terminated text, or nullopt for any other text. Never throws; the
-// text must not be null.
-inline std::optional<OutputPacketType> find_output_packet_type(const char* name) noexcept {
-  return magic_enum::enum_cast<OutputPacketType>(std::string_view(name));
+// Whether the NUL-terminated `text` is exactly `name`. Stops at the first difference, so it
+// never reads past the end of a shorter text, and needs no length of `text` first.
+constexpr bool is_named(const char* text, std::string_view name) noexcept {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (text[i] != name[i]) return false;
+  }
+  return text[name.size()] == '\0';
+}
+
+namespace detail {
+
+inline constexpr auto kind_names = magic_enum::enum_names<OutputPacketType>();
+inline constexpr auto kinds = magic_enum::enum_values<OutputPacketType>();
+
+// One comparison per kind, each against a name known at compile time, so that the compiler
+// can unroll them into a few word compares.
+// Returns the index of the kind in `kinds`, or -1.
+template <size_t... I>
+int find_kind(const char* text, std::index_sequence<I...>) noexcept {
+  int found = -1;
+  (void)((is_named(text, kind_names[I]) && (found = static_cast<int>(I), true)) || ...);
+  return found;
+}
+
+}  // namespace detail
+
+// The kind named by a NUL-terminated text, or nullopt for any other text: the per-packet form
+// of to_output_packet_type, over the same names. Never throws; the text must not be null.
+inline std::optional<OutputPacketType> find_output_packet_type(const char* text) noexcept {
+  const int found = detail::find_kind(text, std::make_index_sequence<detail::kinds.size()>());
+  if (found < 0) return std::nullopt;
+  return detail::kinds[static_cast<size_t>(found)];
 }
 
 inline std::string_view output_packet_type_name(OutputPacketType kind) noexcept {

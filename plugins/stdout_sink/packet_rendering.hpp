@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hex_text.hpp"
 #include "output_packet_type.hpp"
 
 namespace plumo::stdout_sink {
@@ -15,13 +16,6 @@ namespace plumo::stdout_sink {
 inline constexpr size_t max_details_depth = 1000;
 inline constexpr const char* details_too_deep_text =
     "details nested deeper than 1000 levels of arrays and objects";
-
-// Bytes render_hex may write past the end of its text; buffers handed to it leave this room.
-inline constexpr size_t hex_slack = 8;
-
-// Writes "hh " (two lower-case digits and a space) for each of `size` bytes of `data` to `out`
-// and returns the end of the text. `out` must have room for 3 * size + hex_slack bytes.
-char* render_hex(const uint8_t* data, size_t size, char* out) noexcept;
 
 // Each render_* function below assembles one line, its line feed included, in `buffer`, which
 // only ever grows so that it can be reused without allocating; the result points into it.

@@ -9,6 +9,19 @@
 using plumo::stdout_sink::StdoutObject;
 namespace frame = plumo::frame;
 
+namespace {
+
+// Kept out of line so that skipping a packet needs no stack frame.
+[[gnu::noinline]] int32_t print_in_frame(StdoutObject& sink, const plumo_packet_t& packet) {
+  const std::function<void()> print = [&] { plumo::stdout_sink::print_packet(sink, packet); };
+  return frame::recording_data(sink, [&] {
+    print();
+    return PLUMO_OK;
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t plumo_sink_init_parameters(void* context, plumo_schema_callback_t callback) {
@@ -24,11 +37,7 @@ int32_t plumo_sink_data(void* handle, void*, plumo_sink_progress_callback_t, plu
   StdoutObject& sink = frame::instance_of<StdoutObject>(handle);
   // A known kind that is not printed costs no more than the check.
   if (sink.ignores(packet.packet_type)) return PLUMO_OK;
-  const std::function<void()> print = [&] { plumo::stdout_sink::print_packet(sink, packet); };
-  return frame::recording_data(sink, [&] {
-    print();
-    return PLUMO_OK;
-  });
+  return print_in_frame(sink, packet);
 }
 
 void plumo_sink_cancel(void*) {}
