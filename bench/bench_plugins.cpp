@@ -13,8 +13,10 @@ const host::plugin_library& plugin(const char* name) {
   static std::map<std::string, host::plugin_library> loaded;
   auto it = loaded.find(name);
   if (it == loaded.end()) {
-    it = loaded.emplace(name, host::plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" +
-                                                   name + ".plumo")).first;
+    it = loaded
+             .emplace(name, host::plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" + name +
+                                                 ".plumo"))
+             .first;
   }
   return it->second;
 }

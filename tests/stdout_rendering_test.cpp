@@ -28,8 +28,8 @@ TEST(OutputPacketTypes, NamesAndValuesComeFromTheEnumeration) {
 }
 
 TEST(OutputPacketTypes, AnyOtherTextIsRejectedQuotedUnchanged) {
-  for (const std::string text : {"", "0", "Binary", "tls ", " tls", "asci", "asciii", "json",
-                                 "ascii\n"}) {
+  for (const std::string text :
+       {"", "0", "Binary", "tls ", " tls", "asci", "asciii", "json", "ascii\n"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(find_output_packet_type(text.c_str()));
     try {
@@ -44,7 +44,8 @@ TEST(OutputPacketTypes, AnyOtherTextIsRejectedQuotedUnchanged) {
 
 TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
   const StdoutObject all;
-  const StdoutObject some(nlohmann::json::parse(R"({"output_packet_types":["tls","ascii","tls"]})"));
+  const StdoutObject some(
+      nlohmann::json::parse(R"({"output_packet_types":["tls","ascii","tls"]})"));
   using kind = OutputPacketType;
   EXPECT_TRUE(all.packet_types.empty());
   EXPECT_EQ(some.packet_types, (decltype(some.packet_types){kind::tls, kind::ascii}));
@@ -63,7 +64,8 @@ TEST(StdoutObjectConfiguration, SchemaIsOneLineOf641Characters) {
   const std::string schema = schema_text;
   EXPECT_EQ(schema.size(), 641u);
   EXPECT_EQ(schema.find('\n'), std::string::npos);
-  EXPECT_EQ(schema.rfind("{  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",", 0), 0u);
+  EXPECT_EQ(schema.rfind("{  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",", 0),
+            0u);
   EXPECT_EQ(nlohmann::json::parse(schema)["required"], nlohmann::json::array({"init_parameters"}));
 }
 
@@ -107,7 +109,8 @@ TEST(HexText, LinesAreWholeAndTheBufferOnlyGrows) {
                                reinterpret_cast<const uint8_t*>(big.data()), big.size()),
             "[tls][F] " + reference_hex(big) + "\n");
   const size_t grown = buffer.size();
-  EXPECT_EQ(render_header_line(buffer, OutputPacketType::network, "", nullptr, 0), "[network][] \n");
+  EXPECT_EQ(render_header_line(buffer, OutputPacketType::network, "", nullptr, 0),
+            "[network][] \n");
   EXPECT_EQ(render_text_line(buffer, nullptr, 0), "\n");
   EXPECT_EQ(buffer.size(), grown);
 }
@@ -129,9 +132,9 @@ TEST(DetailsNesting, CountsBracketsOutsideStringsOnly) {
       {R"({"a":[1]})", 2, false},
       {R"({"a":[1]})", 1, true},
       {R"("[[[{{{")", 0, false},
-      {R"(["\"[[["])", 1, false},   // an escaped quote does not end the string
-      {R"(["\\"[[])", 2, true},     // an escaped backslash does not escape the quote
-      {"]]]][", 1, false},          // stray closers do not lend depth to later openers
+      {R"(["\"[[["])", 1, false},  // an escaped quote does not end the string
+      {R"(["\\"[[])", 2, true},    // an escaped backslash does not escape the quote
+      {"]]]][", 1, false},         // stray closers do not lend depth to later openers
       {"[[" + std::string(100, ']') + "[[", 2, false},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,8 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
       {"empty format", make_packet("tls", "", "\x01\xab"), "[tls][] 01 ab \n"},
       {"ascii ending with a line feed", make_packet("ascii", "F", "line\n"), "line\n\n"},
       {"empty ascii with null data", null_data, "\n"},
-      {"ascii bytes as they are", make_packet("ascii", "F", "a\0b\r\xff"sv), std::string("a\0b\r\xff\n"sv)},
+      {"ascii bytes as they are", make_packet("ascii", "F", "a\0b\r\xff"sv),
+       std::string("a\0b\r\xff\n"sv)},
       {"details null", make_packet("network", "F", "\x05", "null"),
        "[network][F] 05 \n[network][F] null\n"},
       {"details a string with white space around", make_packet("binary", "F", "", " \t\"s\" \n"),
@@ -42,9 +43,10 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
                    R"({"zeta": 1, "alpha": {"b": [true, null, 1.5, "s", [[]]], "a": {}},)"
                    R"( "mid": [], "zeta": 2})"),
        golden("sorted_keys.txt")},
-      {"UTF-8 kept", make_packet("binary", "F", "",
-                                 R"({"name":"Gr\u00fc\u00dfe ✓","emoji":"\ud83d\ude00",)"
-                                 R"("escaped":"\"\\\n\u0001"})"),
+      {"UTF-8 kept",
+       make_packet("binary", "F", "",
+                   R"({"name":"Gr\u00fc\u00dfe ✓","emoji":"\ud83d\ude00",)"
+                   R"("escaped":"\"\\\n\u0001"})"),
        golden("utf8_kept.txt")},
       {"brackets inside strings", make_packet("binary", "F", "", R"(["[[{", "\"]"])"),
        "[binary][F] \n[binary][F] [\n  \"[[{\",\n  \"\\\"]\"\n]\n"},
@@ -62,8 +64,8 @@ TEST_F(StdoutSinkPrint, HexTextOfEveryByteAndLength) {
   std::string payload;
   for (int byte = 0; byte < 256; ++byte) payload.push_back(static_cast<char>(255 - byte));
   void* handle = plugin.must_init();
-  for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{255},
-                      size_t{256}}) {
+  for (size_t size :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{255}, size_t{256}}) {
     SCOPED_TRACE(size);
     std::string expected = "[binary][F] ";
     for (size_t i = 0; i < size; ++i) {
@@ -149,16 +151,17 @@ TEST_F(StdoutSinkPrint, DetailsNestedUpToTheBoundArePrinted) {
   void* handle = plugin.must_init();
   const std::string text = nested(1000, "[", "]");
   const size_t stack = sanitized ? 64 * small_stack : small_stack;
-  EXPECT_EQ(print(handle, make_packet("network", "F", "", text.c_str()), stack), (printed{0, "[network][F] \n[network][F] " + nested_arrays_pretty(1000)}));
+  EXPECT_EQ(print(handle, make_packet("network", "F", "", text.c_str()), stack),
+            (printed{0, "[network][F] \n[network][F] " + nested_arrays_pretty(1000)}));
   const std::string quoted = "[\"" + std::string(5000, '[') + "\", \"\\\"{{\"]";
   EXPECT_EQ(print(handle, make_packet("binary", "F", "", quoted.c_str())).result, PLUMO_OK);
 }
 
 TEST_F(StdoutSinkPrint, DetailsNestedDeeperFailAfterTheHeaderLine) {
   void* handle = plugin.must_init();
-  for (const std::string& text : {nested(1001, "[", "]"), nested(1001, "{\"a\":", "}"),
-                                  nested(600, "[{\"k\":", "}]"), std::string(200000, '['),
-                                  nested(200000, "[", "]")}) {
+  for (const std::string& text :
+       {nested(1001, "[", "]"), nested(1001, "{\"a\":", "}"), nested(600, "[{\"k\":", "}]"),
+        std::string(200000, '['), nested(200000, "[", "]")}) {
     SCOPED_TRACE(text.substr(0, 12) + "... of " + std::to_string(text.size()));
     EXPECT_EQ(print(handle, make_packet("tls", "F", "\x01", text.c_str()), small_stack),
               (printed{100, "[tls][F] 01 \n"}));

@@ -45,8 +45,7 @@ inline std::string parse_error_of(std::string_view text) {
 }
 
 inline std::string golden(const std::string& name) {
-  std::ifstream file(std::string(PLUMO_TEST_GOLDEN_DIR) + "/stdout_sink/" + name,
-                     std::ios::binary);
+  std::ifstream file(std::string(PLUMO_TEST_GOLDEN_DIR) + "/stdout_sink/" + name, std::ios::binary);
   if (!file) throw std::runtime_error("missing golden file " + name);
   std::ostringstream text;
   text << file.rdbuf();

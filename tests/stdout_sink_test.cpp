@@ -17,9 +17,9 @@ TEST_F(StdoutSink, PublishesTheSchemaTextAndVersion) {
   EXPECT_EQ(log.schemas[0], expected);
   EXPECT_EQ(log.schemas[0].size(), 641u);
   const auto schema = nlohmann::json::parse(log.schemas[0]);
-  EXPECT_EQ(schema["properties"]["init_parameters"]["properties"]["output_packet_types"]
-                  ["description"],
-            "binary, network etc. type(s)  [binary, network, ascii, tls] ");
+  EXPECT_EQ(
+      schema["properties"]["init_parameters"]["properties"]["output_packet_types"]["description"],
+      "binary, network etc. type(s)  [binary, network, ascii, tls] ");
   EXPECT_EQ(sink.version(&log, &callback_log::on_version), PLUMO_OK);
   ASSERT_EQ(log.versions.size(), 1u);
   EXPECT_EQ(log.versions[0].major * 10000 + log.versions[0].minor * 100 + log.versions[0].patch,
@@ -28,10 +28,10 @@ TEST_F(StdoutSink, PublishesTheSchemaTextAndVersion) {
 
 // Every init text here yields an instance that prints all four kinds.
 TEST_F(StdoutSink, InitTextsThatPrintEveryKind) {
-  for (const char* text : {static_cast<const char*>(nullptr), "", "{}", " {} ", "[1]", "7",
-                           "\"x\"", "true", "null", "{\"output_packet_types\":[]}",
-                           "{\"Output_packet_types\":[\"tls\"]}",
-                           "{\"x\":{\"output_packet_types\":[\"tls\"]}}"}) {
+  for (const char* text :
+       {static_cast<const char*>(nullptr), "", "{}", " {} ", "[1]", "7", "\"x\"", "true", "null",
+        "{\"output_packet_types\":[]}", "{\"Output_packet_types\":[\"tls\"]}",
+        "{\"x\":{\"output_packet_types\":[\"tls\"]}}"}) {
     SCOPED_TRACE(text != nullptr ? text : "(null)");
     log = {};
     void* handle = nullptr;
@@ -62,7 +62,8 @@ TEST_F(StdoutSink, InitFailuresReportTheReasonOnceWithCodeOne) {
       {"{", parse_error_of("{")},
       {"{} x", parse_error_of("{} x")},
       {"// c\n{}", parse_error_of("// c\n{}")},
-      {"{\"output_packet_types\":[\"ascii\",]}", parse_error_of("{\"output_packet_types\":[\"ascii\",]}")},
+      {"{\"output_packet_types\":[\"ascii\",]}",
+       parse_error_of("{\"output_packet_types\":[\"ascii\",]}")},
       {"{\"output_packet_types\":\"ascii\"}", type_error + "array, but is string"},
       {"{\"output_packet_types\":null}", type_error + "array, but is null"},
       {"{\"output_packet_types\":{\"ascii\":1}}", type_error + "array, but is object"},
@@ -71,7 +72,8 @@ TEST_F(StdoutSink, InitFailuresReportTheReasonOnceWithCodeOne) {
       // Every element's type is checked before any name is read.
       {"{\"output_packet_types\":[\"nope\",1]}", type_error + "string, but is number"},
       {"{\"output_packet_types\":[\"ASCII\"]}", std::string(unknown_kind_prefix) + "ASCII"},
-      {"{\"output_packet_types\":[\"tls\",\" ascii\"]}", std::string(unknown_kind_prefix) + " ascii"},
+      {"{\"output_packet_types\":[\"tls\",\" ascii\"]}",
+       std::string(unknown_kind_prefix) + " ascii"},
       {"{\"output_packet_types\":[\"ascii \"]}", std::string(unknown_kind_prefix) + "ascii "},
       {"{\"output_packet_types\":[\"0\"]}", std::string(unknown_kind_prefix) + "0"},
       {"{\"output_packet_types\":[\"\"]}", unknown_kind_prefix},

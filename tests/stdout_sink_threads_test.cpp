@@ -90,8 +90,9 @@ TEST_F(StdoutSinkThreads, TwoInstancesPrintAtOnce) {
   EXPECT_TRUE(lines[1] == second.lines);
   EXPECT_EQ(lines[0].size() + lines[1].size(), first.lines.size() + second.lines.size());
   for (void* handle : handles) {
-    EXPECT_EQ(plugin.last_error(handle),
-              (message_report{"Could not deserialize string to valid output packet type: json", 100}));
+    EXPECT_EQ(
+        plugin.last_error(handle),
+        (message_report{"Could not deserialize string to valid output packet type: json", 100}));
   }
 }
 

@@ -44,10 +44,10 @@ inline uint64_t spaced_pair(uint32_t digits) {
 __attribute__((target("ssse3"))) inline void store_spaced_pairs(char* at, __m128i pairs) {
   constexpr char gap = -1;  // a shuffle index with the top bit set yields 0
   const __m128i first16 = _mm_setr_epi8(0, 1, gap, 2, 3, gap, 4, 5, gap, 6, 7, gap, 8, 9, gap, 10);
-  const __m128i first16_spaces = _mm_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0,
-                                               ' ', 0);
-  const __m128i last8 = _mm_setr_epi8(11, gap, 12, 13, gap, 14, 15, gap, gap, gap, gap, gap, gap,
-                                      gap, gap, gap);
+  const __m128i first16_spaces =
+      _mm_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0);
+  const __m128i last8 =
+      _mm_setr_epi8(11, gap, 12, 13, gap, 14, 15, gap, gap, gap, gap, gap, gap, gap, gap, gap);
   const __m128i last8_spaces = _mm_setr_epi8(0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                    _mm_or_si128(_mm_shuffle_epi8(pairs, first16), first16_spaces));
@@ -57,9 +57,10 @@ __attribute__((target("ssse3"))) inline void store_spaced_pairs(char* at, __m128
 
 // 16 input bytes per step: their 32 digits by two table shuffles, interleaved into two
 // registers of eight digit pairs, each spread into 24 bytes of text.
-__attribute__((target("ssse3"))) char* render_hex_ssse3(const uint8_t* data, size_t size, char* out) noexcept {
-  const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
-                                       'b', 'c', 'd', 'e', 'f');
+__attribute__((target("ssse3"))) char* render_hex_ssse3(const uint8_t* data, size_t size,
+                                                        char* out) noexcept {
+  const __m128i digits =
+      _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {

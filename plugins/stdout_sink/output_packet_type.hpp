@@ -66,6 +66,8 @@ inline std::string_view output_packet_type_name(OutputPacketType kind) noexcept 
 }
 
 // Kinds printed as a hex line followed by the details; the others are printed as text.
-inline bool is_hex_dumped(OutputPacketType kind) noexcept { return kind != OutputPacketType::ascii; }
+inline bool is_hex_dumped(OutputPacketType kind) noexcept {
+  return kind != OutputPacketType::ascii;
+}
 
 }  // namespace plumo::stdout_sink

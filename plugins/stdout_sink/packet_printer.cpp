@@ -27,7 +27,8 @@ const char* non_null(const char* text) {
 void print_packet(StdoutObject& sink, const plumo_packet_t& packet) {
   const OutputPacketType kind = to_output_packet_type(non_null(packet.packet_type));
   if (!sink.prints(kind)) return;
-  if (packet.data == nullptr && packet.data_size > 0) throw std::runtime_error(null_text_error_text);
+  if (packet.data == nullptr && packet.data_size > 0)
+    throw std::runtime_error(null_text_error_text);
   if (!is_hex_dumped(kind)) {
     write_line(render_text_line(sink.line_buffer, packet.data, packet.data_size));
     return;

@@ -13,7 +13,8 @@
 
 namespace plumo::stdout_sink {
 
-inline constexpr const char* unknown_init_failure_text = "unknown fatal error from stdout sink init";
+inline constexpr const char* unknown_init_failure_text =
+    "unknown fatal error from stdout sink init";
 
 // The only init-parameter key: a JSON array of kind names. Absent or empty means every kind.
 inline constexpr const char* key_output_packet_types = "output_packet_types";
@@ -57,9 +58,7 @@ class StdoutObject {
   std::string line_buffer;
 
  private:
-  static constexpr uint32_t bit(OutputPacketType kind) {
-    return 1u << static_cast<uint32_t>(kind);
-  }
+  static constexpr uint32_t bit(OutputPacketType kind) { return 1u << static_cast<uint32_t>(kind); }
   // packet_types as a bit per kind, read on every packet; every bit set when packet_types is empty.
   uint32_t printed_kinds = ~0u;
 };

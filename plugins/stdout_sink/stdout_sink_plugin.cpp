@@ -29,11 +29,13 @@ int32_t plumo_sink_init_parameters(void* context, plumo_schema_callback_t callba
 }
 
 int32_t plumo_sink_init(void** handle, plumo_plugin_init_parameters_t parameters) {
-  return frame::reporting_init(handle, parameters, plumo::stdout_sink::unknown_init_failure_text,
-                               [&] { return StdoutObject::from_init_text(parameters.init_parameters); });
+  return frame::reporting_init(
+      handle, parameters, plumo::stdout_sink::unknown_init_failure_text,
+      [&] { return StdoutObject::from_init_text(parameters.init_parameters); });
 }
 
-int32_t plumo_sink_data(void* handle, void*, plumo_sink_progress_callback_t, plumo_packet_t packet) {
+int32_t plumo_sink_data(void* handle, void*, plumo_sink_progress_callback_t,
+                        plumo_packet_t packet) {
   StdoutObject& sink = frame::instance_of<StdoutObject>(handle);
   // A known kind that is not printed costs no more than the check.
   if (sink.ignores(packet.packet_type)) return PLUMO_OK;

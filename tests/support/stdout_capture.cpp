@@ -66,7 +66,8 @@ void run_on_stack(size_t stack_size, const std::function<void()>& work) {
     (*static_cast<const std::function<void()>*>(argument))();
     return nullptr;
   };
-  const int created = pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work));
+  const int created =
+      pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attributes);
   if (created != 0) throw std::system_error(created, std::generic_category(), "pthread_create");
   pthread_join(thread, nullptr);
