@@ -1,8 +1,10 @@
 // plumo-stdout-sink shares the process's standard output with its host: what it prints keeps
 // its place among the host's own output and is all there when the process exits normally.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +33,29 @@ TEST_F(StdoutSinkProcess, KeepsItsPlaceAmongTheHostsOutput) {
   EXPECT_EQ(output,
             "host printf\nplug-in text\nhost stream [binary][F] 01 02 \n"
             "host fputs[network][F] \n[network][F] [\n  true\n]\nhost end\n");
+}
+
+// Standard output that cannot be written for a while (fd 1 open for reading only), then can
+// again: packets printed afterwards are all there.
+TEST_F(StdoutSinkProcess, AFailedWriteDoesNotSilenceLaterPackets) {
+  void* handle = plugin.must_init();
+  const std::string payload(3000, '\x11');  // a line longer than the C library's buffer
+  int32_t results[2] = {-1, -1};
+  const std::string output = capture_stdout([&] {
+    const int writable = dup(STDOUT_FILENO);
+    const int read_only = open("/dev/null", O_RDONLY);
+    dup2(read_only, STDOUT_FILENO);
+    results[0] = sink.data(handle, nullptr, nullptr, make_packet("binary", "F", payload));
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    dup2(writable, STDOUT_FILENO);
+    close(read_only);
+    close(writable);
+    results[1] = sink.data(handle, nullptr, nullptr, make_packet("ascii", "F", "after"));
+  });
+  EXPECT_EQ(results[0], PLUMO_OK);  // write errors are not reported
+  EXPECT_EQ(results[1], PLUMO_OK);
+  EXPECT_EQ(output.substr(output.size() - std::min<size_t>(output.size(), 6)), "after\n");
 }
 
 struct child_output {

@@ -12,9 +12,11 @@ namespace plumo::stdout_sink {
 namespace {
 
 // One insertion per line keeps a line whole when other threads print at the same time: the
-// synchronised std::cout hands it to the C library's stdout in one call.
+// synchronised std::cout hands it to the C library's stdout in one call. The insertion goes to
+// the stream's buffer directly: a failed write would otherwise set the stream's bad bit for
+// good and silently drop every later packet.
 void write_line(std::string_view line) {
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.rdbuf()->sputn(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 const char* non_null(const char* text) {
