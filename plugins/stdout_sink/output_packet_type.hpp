@@ -41,9 +41,8 @@ namespace detail {
 inline constexpr auto kind_names = magic_enum::enum_names<OutputPacketType>();
 inline constexpr auto kinds = magic_enum::enum_values<OutputPacketType>();
 
-// One comparison per kind, each against a name known at compile time, so that the compiler
-// can unroll them into a few word compares.
-// Returns the index of the kind in `kinds`, or -1.
+// The index in `kinds` of the kind named `text`, or -1. One comparison per kind, each against
+// a name known at compile time, which the compiler unrolls into straight-line compares.
 template <size_t... I>
 int find_kind(const char* text, std::index_sequence<I...>) noexcept {
   int found = -1;

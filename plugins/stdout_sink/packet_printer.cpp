@@ -24,13 +24,19 @@ const char* non_null(const char* text) {
   return text;
 }
 
+// A null payload is only valid when it is empty.
+void check_payload(const plumo_packet_t& packet) {
+  if (packet.data == nullptr && packet.data_size > 0) {
+    throw std::runtime_error(null_text_error_text);
+  }
+}
+
 }  // namespace
 
 void print_packet(StdoutObject& sink, const plumo_packet_t& packet) {
   const OutputPacketType kind = to_output_packet_type(non_null(packet.packet_type));
   if (!sink.prints(kind)) return;
-  if (packet.data == nullptr && packet.data_size > 0)
-    throw std::runtime_error(null_text_error_text);
+  check_payload(packet);
   if (!is_hex_dumped(kind)) {
     write_line(render_text_line(sink.line_buffer, packet.data, packet.data_size));
     return;
