@@ -24,6 +24,7 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
       {"worked example", make_packet("network", "TEST_DATA", "\x01\xab", "[1,2]"),
        golden("worked_example.txt")},
       {"ascii of the worked example", make_packet("ascii", "TEST_DATA", "hi", "[1,2]"), "hi\n"},
+      {"ascii never reads its details", make_packet("ascii", nullptr, "x", "{"), "x\n"},
       {"empty binary payload", make_packet("binary", "TEST_DATA", ""), "[binary][TEST_DATA] \n"},
       {"zero-padded lower case", make_packet("binary", "TEST_DATA", "\x00\x0f\xff"sv),
        "[binary][TEST_DATA] 00 0f ff \n"},
@@ -153,6 +154,10 @@ TEST_F(StdoutSinkPrint, DetailsNestedUpToTheBoundArePrinted) {
   const size_t stack = sanitized ? 64 * small_stack : small_stack;
   EXPECT_EQ(print(handle, make_packet("network", "F", "", text.c_str()), stack),
             (printed{0, "[network][F] \n[network][F] " + nested_arrays_pretty(1000)}));
+  const std::string objects = nested(500, "{\"k\":[", "]}");
+  EXPECT_EQ(
+      print(handle, make_packet("network", "F", "", objects.c_str()), stack),
+      (printed{0, "[network][F] \n[network][F] " + nlohmann::json::parse(objects).dump(2) + "\n"}));
   const std::string quoted = "[\"" + std::string(5000, '[') + "\", \"\\\"{{\"]";
   EXPECT_EQ(print(handle, make_packet("binary", "F", "", quoted.c_str())).result, PLUMO_OK);
 }
@@ -160,7 +165,7 @@ TEST_F(StdoutSinkPrint, DetailsNestedUpToTheBoundArePrinted) {
 TEST_F(StdoutSinkPrint, DetailsNestedDeeperFailAfterTheHeaderLine) {
   void* handle = plugin.must_init();
   for (const std::string& text :
-       {nested(1001, "[", "]"), nested(1001, "{\"a\":", "}"), nested(600, "[{\"k\":", "}]"),
+       {nested(1001, "[", "]"), nested(1001, "{\"a\":", "}"), nested(600, "{\"k\":[", "]}"),
         std::string(200000, '['), nested(200000, "[", "]")}) {
     SCOPED_TRACE(text.substr(0, 12) + "... of " + std::to_string(text.size()));
     EXPECT_EQ(print(handle, make_packet("tls", "F", "\x01", text.c_str()), small_stack),
