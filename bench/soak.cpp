@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     const std::vector<cycle_case> cases = {
         {"plumo-test-sink", R"({"produce_error_at_packet":3,"other":[1,2,{"k":"value"}]})"},
         {"plumo-test-source", R"({"generate_item_count":1000,"produce_error_at_packet":7})"},
+        {"plumo-stdout-sink", R"({"output_packet_types":["binary","network","tls","ascii"]})"},
     };
     for (const auto& c : cases) soak_init_release(plugin_dir, c, cycles);
     soak_packets(plugin_dir, packets);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev strace valgrind)
+          libbenchmark-dev clang libclang-rt-dev strace valgrind xxd)
 magic_enum_package=libmagicenum-dev
 magic_enum_suite=trixie
 

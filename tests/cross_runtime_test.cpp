@@ -22,7 +22,7 @@ void in_fresh_process(Check check) {
 }
 
 TEST_F(CrossRuntime, VersionCallbackThrowingIsCaughtByEachPlugin) {
-  for (const char* name : {"plumo-test-sink", "plumo-test-source"}) {
+  for (const char* name : {"plumo-test-sink", "plumo-test-source", "plumo-stdout-sink"}) {
     SCOPED_TRACE(name);
     in_fresh_process([name] {
       loaded_plugin plugin(name);
@@ -32,6 +32,19 @@ TEST_F(CrossRuntime, VersionCallbackThrowingIsCaughtByEachPlugin) {
              throwing_callbacks::calls == 1;
     });
   }
+}
+
+TEST_F(CrossRuntime, StdoutSinkSchemaAndLastErrorCallbacksThrowingAreCaught) {
+  in_fresh_process([] {
+    loaded_plugin plugin("plumo-stdout-sink");
+    throwing_callbacks::calls = 0;
+    const bool schema_failed =
+        plugin.schema_export()(nullptr, &throwing_callbacks::schema) == PLUMO_FAILED;
+    void* handle = plugin.must_init();
+    plugin.sink().get_last_error(handle, nullptr, &throwing_callbacks::last_error);
+    return schema_failed && throwing_callbacks::calls == 2 &&
+           plugin.last_error(handle) == message_report{"", 0};
+  });
 }
 
 TEST_F(CrossRuntime, TestSinkProgressCallbackThrowingLeavesLastErrorUnchanged) {

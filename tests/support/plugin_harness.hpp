@@ -4,6 +4,7 @@
 #include <plumo/plumo.h>
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct message_report {
     return message == other.message && code == other.code;
   }
 };
+
+inline void PrintTo(const message_report& report, std::ostream* out) {
+  *out << "{\"" << report.message << "\", " << report.code << "}";
+}
 
 struct progress_report {
   std::string name;
