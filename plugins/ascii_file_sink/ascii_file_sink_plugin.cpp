@@ -18,8 +18,8 @@ int32_t plumo_sink_init_parameters(void* context, plumo_schema_callback_t callba
 
 int32_t plumo_sink_init(void** handle, plumo_plugin_init_parameters_t parameters) {
   return frame::reporting_init(handle, parameters, sink::unknown_init_failure_text, [&] {
-    return std::unique_ptr<file_object>(file_object::load_file_object(
-        parameters, sink::ascii_packet_type, std::ios_base::binary));
+    return std::unique_ptr<file_object>(
+        file_object::load_file_object(parameters, sink::ascii_packet_type, std::ios_base::binary));
   });
 }
 
@@ -27,8 +27,7 @@ int32_t plumo_sink_data(void* handle, void* context, plumo_sink_progress_callbac
                         plumo_packet_t packet) {
   if (!sink::is_ascii_packet_type(packet.packet_type)) return PLUMO_OK;  // ignored, unframed
   file_object& instance = frame::instance_of<file_object>(handle);
-  return frame::recording_data(instance,
-                               [&] { return instance.data(context, progress, packet); });
+  return frame::recording_data(instance, [&] { return instance.data(context, progress, packet); });
 }
 
 void plumo_sink_cancel(void*) {}

@@ -30,7 +30,7 @@ void advance(iovec*& pieces, int& count, size_t done) {
 
 std::optional<int> open_flags(std::ios_base::openmode mode) {
   const openmode in = std::ios_base::in, out = std::ios_base::out, app = std::ios_base::app,
-                trunc = std::ios_base::trunc;
+                 trunc = std::ios_base::trunc;
   const openmode relevant = mode & (in | out | app | trunc);
   const int common = O_CLOEXEC;
   if (relevant == out || relevant == (out | trunc)) return common | O_WRONLY | O_CREAT | O_TRUNC;

@@ -46,8 +46,7 @@ std::optional<std::string_view> env_reference_name(std::string_view file_path) {
       file_path.back() != reference_close) {
     return std::nullopt;
   }
-  const std::string_view name =
-      file_path.substr(frame - 1, file_path.size() - frame);
+  const std::string_view name = file_path.substr(frame - 1, file_path.size() - frame);
   // A line break ends the name: the closing brace could then not be the last byte of a match.
   if (name.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
   return name;
