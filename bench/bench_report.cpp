@@ -8,9 +8,12 @@ namespace plumo::bench {
 void collecting_reporter::ReportRuns(const std::vector<Run>& runs) {
   for (const auto& run : runs) {
     if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-      ns_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                  benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double ns = run.GetAdjustedRealTime() *
+                        benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                        benchmark::GetTimeUnitMultiplier(run.time_unit);
+      // A name measured in several rounds keeps its fastest: the one least disturbed.
+      const auto [it, added] = ns_.emplace(run.benchmark_name(), ns);
+      if (!added && ns < it->second) it->second = ns;
     }
   }
   ConsoleReporter::ReportRuns(runs);

@@ -13,7 +13,8 @@ namespace plumo::bench {
 class collecting_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;
-  // ns per iteration of the named benchmark, or a negative value when it did not run.
+  // ns per iteration of the named benchmark (its fastest run when it ran several times), or a
+  // negative value when it did not run.
   double ns_per_iteration(const std::string& name) const;
 
  private:

@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
       {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
       {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
       {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
+      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
+      {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15},
+      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
+      {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15},
+      {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
   });
   benchmark::Shutdown();
   return 0;

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "file_config.hpp"
@@ -184,6 +185,33 @@ TEST(FormatPrefix, PrintsSignedZeroPaddedFieldsOfTheTimestampAlone) {
     prefix_buffer buffer;
     buffer.fill('#');
     EXPECT_EQ(format_prefix(c.unit, c.timestamp, buffer), c.prefix);
+  }
+}
+
+TEST(FormatPrefix, ShortPathGivesTheFormatStringsBytes) {
+  std::mt19937_64 random(20240611);
+  std::vector<int64_t> timestamps = {0,
+                                     1,
+                                     9,
+                                     10,
+                                     59999999,
+                                     359999999999,
+                                     360000000000,
+                                     std::numeric_limits<int64_t>::max(),
+                                     -1,
+                                     std::numeric_limits<int64_t>::min()};
+  for (int i = 0; i < 20000; ++i) {
+    const auto wide = static_cast<int64_t>(random());
+    timestamps.push_back(wide);
+    timestamps.push_back(wide >> (i % 63));  // every magnitude, both signs
+  }
+  for (const int64_t timestamp : timestamps) {
+    for (const int32_t unit : {0, 1, 2}) {
+      prefix_buffer short_path, general;
+      ASSERT_EQ(format_prefix(unit, timestamp, short_path),
+                format_prefix_general(unit, timestamp, general))
+          << "unit " << unit << ", time stamp " << timestamp;
+    }
   }
 }
 

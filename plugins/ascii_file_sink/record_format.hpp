@@ -39,4 +39,10 @@ constexpr clock_fields split_timestamp(int64_t timestamp, int64_t units_per_seco
 // empty for a unit other than microseconds (1) and milliseconds (2).
 std::string_view format_prefix(int32_t timestamp_unit, int64_t timestamp, prefix_buffer& buffer);
 
+// The same text, always produced with the fmt format strings "[{:02}:{:02}:{:02}.{:06}] " and
+// "[{:02}:{:02}:{:02}.{:03}] ". format_prefix takes this path for negative time stamps and a
+// shorter one, giving the same bytes, for the others.
+std::string_view format_prefix_general(int32_t timestamp_unit, int64_t timestamp,
+                                       prefix_buffer& buffer);
+
 }  // namespace plumo::ascii_file_sink
