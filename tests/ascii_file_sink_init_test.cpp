@@ -278,6 +278,15 @@ TEST_F(AsciiFileSinkInit, ReferencesExpandToValuesResolvedLikeLiteralPaths) {
   }
 }
 
+TEST_F(AsciiFileSinkInit, ReferenceNameWithANulByteNamesNoVariable) {
+  environment.set("PLUMO_TEST_T", (dir / "t.txt").string());
+  const std::string file_path = "${env:PLUMO_TEST_T" + std::string(1, '\0') + "X}";
+  // The text reaches the error callback as a C string: it ends at the NUL.
+  EXPECT_EQ(init_failure(file_sink_config(file_path)),
+            "failed to find env variable: ${env:PLUMO_TEST_T");
+  EXPECT_FALSE(fs::exists(dir / "t.txt"));
+}
+
 TEST_F(AsciiFileSinkInit, FirstTildeOfARootedPathIsHome) {
   environment.set("HOME", (dir / "home").string());
   const std::string doubled = "/" + (dir / "home").string() + "/out.txt";  // not normalised
