@@ -31,6 +31,14 @@ void log_target_path(const file_object& sink) {
   sink.log_callback(nullptr, sink.log_context, PLUMO_LOG_INFO, line.c_str());
 }
 
+// Whole-text comparison, up to and including the terminating NUL.
+bool same_text(const char* text, const std::string& expected) {
+  for (const char* want = expected.c_str();; ++text, ++want) {
+    if (*text != *want) return false;
+    if (*want == '\0') return true;
+  }
+}
+
 }  // namespace
 
 file_object* file_object::load_file_object(plumo_plugin_init_parameters_t parameters,
@@ -51,7 +59,7 @@ file_object* file_object::load_file_object(plumo_plugin_init_parameters_t parame
 
 int32_t file_object::data(void* context, plumo_sink_progress_callback_t progress,
                           const plumo_packet_t& packet) {
-  if (std::strcmp(packet.packet_type, accepted_packet_type.c_str()) == 0) {
+  if (same_text(packet.packet_type, accepted_packet_type)) {
     prefix_buffer buffer;
     const std::string_view prefix = format_prefix(packet.timestamp_unit, packet.timestamp, buffer);
     target_file.write(prefix, packet.data, packet.data_size);

@@ -77,6 +77,16 @@ void record_file::write(std::string_view prefix, const uint8_t* payload, uint32_
   std::memcpy(record, prefix.data(), prefix.size());
   if (size > 0) std::memcpy(record + prefix.size(), payload, size);
   iovec whole{record, prefix.size() + size};
+  // The usual case, a whole record taken at once, without the general loop.
+  const ssize_t done = ::write(descriptor_, record, whole.iov_len);
+  if (done == static_cast<ssize_t>(whole.iov_len)) return;
+  if (done > 0) {
+    whole.iov_base = record + done;
+    whole.iov_len -= static_cast<size_t>(done);
+  } else if (done == 0 || errno != EINTR) {
+    bad_ = true;
+    return;
+  }
   write_all(&whole, 1);
 }
 
