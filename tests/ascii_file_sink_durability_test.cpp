@@ -2,12 +2,15 @@
 // returned, a device that refuses every write, and a record longer than 32 bits can count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "plugin_harness.hpp"
@@ -139,6 +142,51 @@ TEST(AsciiFileSinkDurability, RecordOfFourGibibytesIsWrittenAndCountedInFull) {
   EXPECT_EQ(received.head.substr(0, 19), "[00:00:00.000000] A");
   EXPECT_EQ(received.last, 'Z');
   EXPECT_EQ(log.progress, (std::vector<progress_report>{{fifo, record_size}}));
+}
+
+// The reader interrupts the writing thread with a signal before every read of a pipe it drains
+// slowly, so the sink's writes are cut short or interrupted, the short records' as well as the
+// long ones'. The records must arrive whole and in order all the same.
+TEST(AsciiFileSinkDurability, InterruptedAndPartialWritesAreResumed) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the interrupted system call returns to the sink
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  temp_dir dir;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pthread_t writer = pthread_self();
+  std::atomic<bool> writing{true};
+  std::string received;
+  std::thread reader([&] {
+    const int descriptor = open(fifo.c_str(), O_RDONLY);
+    std::vector<char> buffer(8192);
+    for (;;) {
+      if (writing) pthread_kill(writer, SIGUSR1);
+      const ssize_t got = read(descriptor, buffer.data(), buffer.size());
+      if (got > 0) received.append(buffer.data(), static_cast<size_t>(got));
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    close(descriptor);
+  });
+  loaded_plugin plugin("plumo-ascii-file-sink");
+  void* handle = plugin.must_init(file_sink_config(fifo).c_str());
+  std::string expected;
+  for (int i = 0; i < 120; ++i) {
+    const std::string payload(i % 2 == 0 ? 3000 : 70000, static_cast<char>('a' + i % 26));
+    EXPECT_EQ(plugin.sink().data(handle, nullptr, nullptr, text_packet(payload, 2, i)), PLUMO_OK);
+    expected += "[00:00:00." + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i) +
+                "] " + payload;
+  }
+  writing = false;
+  plugin.release(handle);
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 }  // namespace
