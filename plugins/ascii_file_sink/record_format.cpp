@@ -23,13 +23,27 @@ std::string_view format_with(const Format& format, const clock_fields& fields,
   return {buffer.data(), static_cast<size_t>(end - buffer.data())};
 }
 
-// Writes `value` (below 10^width) as exactly `width` decimal digits.
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes `value` (below 10^width) as exactly `width` decimal digits, two at a time.
 template <int width>
 char* write_digits(char* out, int64_t value) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+  int i = width;
+  for (; i >= 2; i -= 2) {
+    const int64_t pair = value % 100;
+    value /= 100;
+    out[i - 2] = digit_pairs[2 * pair];
+    out[i - 1] = digit_pairs[2 * pair + 1];
   }
+  if (i == 1) out[0] = static_cast<char>('0' + value);
   return out + width;
 }
 

@@ -27,12 +27,15 @@ struct clock_fields {
   }
 };
 
-// Splits a time stamp counted in units of 1 / units_per_second seconds.
+// Splits a time stamp counted in units of 1 / units_per_second seconds: hours t / (3600 u),
+// minutes (t / (60 u)) % 60, seconds (t / u) % 60, fraction t % u. Truncating divisions
+// compose, so each field comes from the one before with one division.
 constexpr clock_fields split_timestamp(int64_t timestamp, int64_t units_per_second) {
-  const int64_t units_per_minute = 60 * units_per_second;
-  const int64_t hours = timestamp / (60 * units_per_minute);
-  return {hours, timestamp / units_per_minute - 60 * hours, timestamp / units_per_second % 60,
-          timestamp % units_per_second};
+  const int64_t total_seconds = timestamp / units_per_second;
+  const int64_t total_minutes = total_seconds / 60;
+  const int64_t hours = total_minutes / 60;
+  return {hours, total_minutes - 60 * hours, total_seconds - 60 * total_minutes,
+          timestamp - units_per_second * total_seconds};
 }
 
 // The prefix for a packet's unit and time stamp, written into `buffer` (the view points there);
