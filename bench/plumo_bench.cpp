@@ -18,10 +18,8 @@ const plugin_library& plugin(const char* name) {
   static std::map<std::string, plugin_library> loaded;
   auto it = loaded.find(name);
   if (it == loaded.end()) {
-    it = loaded
-             .emplace(name,
-                      plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" + name + ".plumo"))
-             .first;
+    it = loaded.emplace(name, plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" + name +
+                                             ".plumo")).first;
   }
   return it->second;
 }
@@ -145,20 +143,19 @@ int main(int argc, char** argv) {
   plumo::bench::collecting_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   constexpr auto cpu = plumo::bench::clock_kind::cpu;
-  plumo::bench::print_ratios(reporter,
-                             {
-                                 {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
-                                 {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
-                                 {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
-                                 {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
-                                 {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
-                                 {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10, cpu},
-                                 {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15, cpu},
-                                 {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
-                                 {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10, cpu},
-                                 {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15, cpu},
-                                 {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
-                             });
+  plumo::bench::print_ratios(reporter, {
+      {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
+      {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
+      {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
+      {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
+      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
+      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10, cpu},
+      {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15, cpu},
+      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
+      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10, cpu},
+      {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15, cpu},
+      {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
+  });
   benchmark::Shutdown();
   return 0;
 }
