@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <ios>
+#include <stdexcept>
 #include <string>
 
 #include "record_file.hpp"
+#include "record_format.hpp"
 
 namespace plumo::ascii_file_sink {
 
@@ -43,8 +45,8 @@ class file_object {
   // Writes a packet of the accepted type as one record, counts it and reports the new total to
   // `progress` (may be null). Throws std::runtime_error(bad_bit_text) while the file is bad,
   // and whatever `progress` throws. The packet's pointers are borrowed for the call.
-  int32_t data(void* context, plumo_sink_progress_callback_t progress,
-               const plumo_packet_t& packet);
+  inline int32_t data(void* context, plumo_sink_progress_callback_t progress,
+                      const plumo_packet_t& packet);
 
   record_file target_file;
   std::filesystem::path target_path;
@@ -64,5 +66,28 @@ class file_object {
         log_callback(parameters.log_callback),
         accepted_packet_type(accepted) {}
 };
+
+// Whole-text comparison, up to and including the terminating NUL.
+inline bool same_text(const char* text, const std::string& expected) {
+  for (const char* want = expected.c_str();; ++text, ++want) {
+    if (*text != *want) return false;
+    if (*want == '\0') return true;
+  }
+}
+
+// Inline, like record_file::write, for the data export to take into its own frame.
+int32_t file_object::data(void* context, plumo_sink_progress_callback_t progress,
+                          const plumo_packet_t& packet) {
+  if (same_text(packet.packet_type, accepted_packet_type)) {
+    prefix_buffer buffer;
+    const std::string_view prefix = format_prefix(packet.timestamp_unit, packet.timestamp, buffer);
+    target_file.write(prefix, packet.data, packet.data_size);
+    // Counted in 64 bits: a prefix and a payload near 4 GiB exceed 32 bits together.
+    bytes_written += prefix.size() + uint64_t{packet.data_size};
+    if (progress != nullptr) progress(context, target_path.c_str(), bytes_written);
+  }
+  if (target_file.bad()) throw std::runtime_error(bad_bit_text);
+  return PLUMO_OK;
+}
 
 }  // namespace plumo::ascii_file_sink

@@ -67,27 +67,23 @@ record_file::~record_file() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void record_file::write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept {
-  if (bad_) return;
+void record_file::write_pieces(std::string_view prefix, const uint8_t* payload,
+                               uint32_t size) noexcept {
   iovec pieces[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
                      {const_cast<uint8_t*>(payload), size}};
-  if (prefix.empty()) return write_all(&pieces[1], 1);
-  if (prefix.size() + size > gather_limit) return write_all(pieces, 2);
-  char record[gather_limit];
-  std::memcpy(record, prefix.data(), prefix.size());
-  if (size > 0) std::memcpy(record + prefix.size(), payload, size);
-  iovec whole{record, prefix.size() + size};
-  // The usual case, a whole record taken at once, without the general loop.
-  const ssize_t done = ::write(descriptor_, record, whole.iov_len);
-  if (done == static_cast<ssize_t>(whole.iov_len)) return;
-  if (done > 0) {
-    whole.iov_base = record + done;
-    whole.iov_len -= static_cast<size_t>(done);
-  } else if (done == 0 || errno != EINTR) {
+  write_all(pieces, 2);
+}
+
+void record_file::finish(const char* record, size_t size, ssize_t done) noexcept {
+  // write(2) took part of the record, was interrupted before taking any, or failed; one that
+  // took nothing of a non-empty record would never finish.
+  if (done == 0 || (done < 0 && errno != EINTR)) {
     bad_ = true;
     return;
   }
-  write_all(&whole, 1);
+  const size_t taken = done > 0 ? static_cast<size_t>(done) : 0;
+  iovec rest{const_cast<char*>(record) + taken, size - taken};
+  write_all(&rest, 1);
 }
 
 void record_file::write_all(iovec* pieces, int count) noexcept {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <ios>
 #include <optional>
@@ -38,7 +40,7 @@ class record_file {
   // kernel, resuming after partial writes and interruptions. Once a write has failed the file is
   // bad for good and later records are dropped unwritten: the file never holds a record that
   // follows a lost one.
-  void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
+  inline void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
   bool bad() const noexcept { return bad_; }
 
   // Records up to this size are gathered into one buffer and written with write(2); longer ones
@@ -46,10 +48,26 @@ class record_file {
   static constexpr size_t gather_limit = 4096;
 
  private:
+  // The record in pieces, when it is not gathered: a payload alone, or one too long to copy.
+  void write_pieces(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
+  // Finishes a gathered record after write(2) returned `done` for it.
+  void finish(const char* record, size_t size, ssize_t done) noexcept;
   void write_all(iovec* pieces, int count) noexcept;
 
   int descriptor_;
   bool bad_ = false;
 };
+
+// Inline, for the data export to take into its own frame (see ascii_file_sink_plugin.cpp).
+void record_file::write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept {
+  if (bad_) return;
+  const size_t total = prefix.size() + size;
+  if (prefix.empty() || total > gather_limit) return write_pieces(prefix, payload, size);
+  char record[gather_limit];
+  std::memcpy(record, prefix.data(), prefix.size());
+  if (size > 0) std::memcpy(record + prefix.size(), payload, size);
+  const ssize_t done = ::write(descriptor_, record, total);
+  if (done != static_cast<ssize_t>(total)) finish(record, total, done);
+}
 
 }  // namespace plumo::ascii_file_sink
