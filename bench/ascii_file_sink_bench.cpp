@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "plugin_library.hpp"
 
@@ -137,15 +138,19 @@ void BM_ascii_file_sink_ignored(benchmark::State& state) {
 // Each figure is measured in several short rounds, interleaved with its floor, so that both see
 // the same machine; the ratio table takes each one's fastest round.
 bool register_rounds() {
-  constexpr int rounds = 4;
+  using body = void (*)(benchmark::State&, medium);
+  const std::vector<std::pair<std::string, body>> order = {
+      {"BM_write_loop", BM_write_loop},
+      {"BM_ascii_file_sink_data", BM_ascii_file_sink_data},
+      {"BM_ofstream_write_flush", BM_ofstream_write_flush}};
+  constexpr int rounds = 6;
   for (int round = 0; round < rounds; ++round) {
     for (const auto& [suffix, where] : {std::pair{"shm", medium::shm}, {"disk", medium::disk}}) {
-      const std::string tail = std::string("/") + suffix;
-      benchmark::RegisterBenchmark(("BM_write_loop" + tail).c_str(), BM_write_loop, where);
-      benchmark::RegisterBenchmark(("BM_ascii_file_sink_data" + tail).c_str(),
-                                   BM_ascii_file_sink_data, where);
-      benchmark::RegisterBenchmark(("BM_ofstream_write_flush" + tail).c_str(),
-                                   BM_ofstream_write_flush, where);
+      // Every other round runs backwards: no figure always follows another's writes to the disk.
+      for (size_t i = 0; i < order.size(); ++i) {
+        const auto& [name, function] = order[round % 2 == 0 ? i : order.size() - 1 - i];
+        benchmark::RegisterBenchmark((name + "/" + suffix).c_str(), function, where);
+      }
     }
   }
   benchmark::RegisterBenchmark("BM_ascii_file_sink_ignored", BM_ascii_file_sink_ignored);
