@@ -24,10 +24,6 @@ struct message_report {
   }
 };
 
-inline void PrintTo(const message_report& report, std::ostream* out) {
-  *out << "{\"" << report.message << "\", " << report.code << "}";
-}
-
 struct progress_report {
   std::string name;
   uint64_t count;
@@ -35,6 +31,13 @@ struct progress_report {
     return name == other.name && count == other.count;
   }
 };
+
+inline void PrintTo(const message_report& report, std::ostream* out) {
+  *out << "{\"" << report.message << "\", " << report.code << "}";
+}
+inline void PrintTo(const progress_report& report, std::ostream* out) {
+  *out << "{\"" << report.name << "\", " << report.count << "}";
+}
 
 struct log_report {
   void* instance;
