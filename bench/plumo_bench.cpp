@@ -1,36 +1,13 @@
 // Per-packet cost of the plug-ins' exports, called through their dlopen-ed .plumo files, as
 // ratios to the floor of the interface: an empty export called the same way.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <map>
-#include <stdexcept>
-#include <string>
-
+#include "bench_plugins.hpp"
 #include "bench_report.hpp"
-#include "plugin_library.hpp"
 
 namespace {
 
-using plumo::host::plugin_library;
-
-const plugin_library& plugin(const char* name) {
-  static std::map<std::string, plugin_library> loaded;
-  auto it = loaded.find(name);
-  if (it == loaded.end()) {
-    it = loaded.emplace(name, plugin_library(std::string(PLUMO_BENCH_PLUGIN_DIR) + "/" + name +
-                                             ".plumo")).first;
-  }
-  return it->second;
-}
-
-void* must_init(plumo_init_export_t init, const char* init_parameters) {
-  void* handle = nullptr;
-  plumo_plugin_init_parameters_t record{};
-  record.init_parameters = init_parameters;
-  if (init(&handle, record) != PLUMO_OK) throw std::runtime_error("bench: init failed");
-  return handle;
-}
+using namespace plumo::bench;
 
 plumo_packet_t test_packet() {
   static constexpr uint8_t payload = 1;
@@ -41,20 +18,6 @@ plumo_packet_t test_packet() {
   packet.packet_type = "json";
   packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
   return packet;
-}
-
-void no_progress(void*, const char*, uint64_t) {}
-
-plumo_sink_data_export_t floor_export() {
-  static void* library = dlopen(PLUMO_BENCH_FLOOR, RTLD_NOW | RTLD_LOCAL);
-  void* symbol = library != nullptr ? dlsym(library, "bench_floor_sink_data") : nullptr;
-  if (symbol == nullptr) throw std::runtime_error("bench: cannot load " PLUMO_BENCH_FLOOR);
-  return reinterpret_cast<plumo_sink_data_export_t>(symbol);
-}
-
-void packets_per_second(benchmark::State& state) {
-  state.counters["packets/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A call into the sink-data signature of a function that does nothing, through a pointer.
@@ -142,11 +105,23 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   plumo::bench::collecting_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  constexpr auto cpu = plumo::bench::clock_kind::cpu;
   plumo::bench::print_ratios(reporter, {
       {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
       {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
       {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
       {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
+      // At least 25 times the rate of `xxd -p` on the same bytes.
+      {"BM_stdout_sink_binary_1500", "BM_xxd_p_1500/manual_time", 1.0 / 25},
+      {"BM_stdout_sink_network_details", "BM_nlohmann_parse_dump2", 1.15},
+      {"BM_stdout_sink_ignored", "BM_floor_empty_export", 1.5},
+      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
+      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10, cpu},
+      {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15, cpu},
+      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
+      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10, cpu},
+      {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15, cpu},
+      {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
   });
   benchmark::Shutdown();
   return 0;

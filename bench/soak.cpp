@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <stdexcept>
@@ -111,16 +112,28 @@ int main(int argc, char** argv) {
   const fs::path plugin_dir = argc > 1 ? fs::path(argv[1]) : default_plugin_dir();
   const uint64_t packets = argc > 2 ? std::stoull(argv[2]) : 100000000;
   const int cycles = argc > 3 ? std::stoi(argv[3]) : 10000;
+  char scratch[] = "/tmp/plumo-soak-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    fmt::print(stderr, "plumo-soak: cannot make a scratch folder\n");
+    return 1;
+  }
+  const fs::path target = fs::path(scratch) / "soak.txt";
+  int status = 0;
   try {
     const std::vector<cycle_case> cases = {
         {"plumo-test-sink", R"({"produce_error_at_packet":3,"other":[1,2,{"k":"value"}]})"},
         {"plumo-test-source", R"({"generate_item_count":1000,"produce_error_at_packet":7})"},
+        {"plumo-stdout-sink", R"({"output_packet_types":["binary","network","tls","ascii"]})"},
+        {"plumo-ascii-file-sink",
+         fmt::format(R"({{"file_path":"{}","minimum_fs_capacity":0}})", target.string())},
     };
     for (const auto& c : cases) soak_init_release(plugin_dir, c, cycles);
     soak_packets(plugin_dir, packets);
   } catch (const std::exception& e) {
     fmt::print(stderr, "plumo-soak: {}\n", e.what());
-    return 1;
+    status = 1;
   }
-  return 0;
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  return status;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev strace valgrind libvalijson-dev libcli11-dev
+          libbenchmark-dev clang libclang-rt-dev strace valgrind xxd libvalijson-dev libcli11-dev
           gstreamer1.0-tools pkgconf time)
 magic_enum_package=libmagicenum-dev
 magic_enum_suite=trixie

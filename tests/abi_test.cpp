@@ -87,7 +87,9 @@ TEST_P(Abi, LoadsAndResolvesEveryExportByVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
-                         ::testing::Values(deliverable{"plumo-test-sink", &sink_exports},
+                         ::testing::Values(deliverable{"plumo-ascii-file-sink", &sink_exports},
+                                           deliverable{"plumo-stdout-sink", &sink_exports},
+                                           deliverable{"plumo-test-sink", &sink_exports},
                                            deliverable{"plumo-test-source", &source_exports},
                                            deliverable{"plumo-replay-source", &source_exports}),
                          [](const auto& info) {

@@ -51,9 +51,9 @@ class PlumoInspect : public ::testing::Test {
   temp_dir dir;
   process_setup setup;
   void SetUp() override {
-    setup.env["HOME"] = dir.path();
+    setup.env["HOME"] = dir.path().string();
     setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path();
+    setup.working_dir = dir.path().string();
   }
   process_result inspect(const std::vector<std::string>& args) {
     std::vector<std::string> argv{plumo_inspect};
@@ -159,7 +159,7 @@ TEST_F(PlumoInspect, UsageErrors) {
 class SearchPath : public PlumoInspect {
  protected:
   std::string folder(const std::string& name, const std::string& plugin) {
-    const fs::path path = fs::path(dir.path()) / name;
+    const fs::path path = dir.path() / name;
     fs::create_directories(path);
     fs::copy_file(plugin_path(plugin), path / "x.plumo");
     return path.string();
@@ -188,7 +188,7 @@ TEST_F(SearchPath, OptionsComeBeforeTheVariableWhichComesBeforeHome) {
 }
 
 TEST_F(SearchPath, NeverTheWorkingDirectoryByItself) {
-  fs::copy_file(plugin_path("plumo-test-sink"), fs::path(dir.path()) / "x.plumo");
+  fs::copy_file(plugin_path("plumo-test-sink"), dir.path() / "x.plumo");
   setup.env["PLUMO_PLUGIN_PATH"] = "";
   EXPECT_EQ(found_family({}), "exit 2");
   EXPECT_EQ(found_family({"--plugin-dir", "."}), "sink");  // asked for explicitly

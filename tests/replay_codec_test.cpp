@@ -167,7 +167,7 @@ TEST(LineReader, KeepsLineFeedsAndTheUnfinishedLastLine) {
 TEST(LineReader, LinesLongerThanTheBufferGrowIt) {
   plumo::testing::temp_dir dir;
   const std::string long_line(300 * 1024, 'x');
-  const std::string path = dir.write("long.txt", "a\n" + long_line + "\nb\n");
+  const std::string path = plumo::testing::put_file(dir, "long.txt", "a\n" + long_line + "\nb\n");
   const int fd = open(path.c_str(), O_RDONLY);
   line_reader reader(fd);
   const auto lines = read_all(reader);
@@ -179,7 +179,7 @@ TEST(LineReader, LinesLongerThanTheBufferGrowIt) {
 
 TEST(LineReader, ALineBeyondTheLimitIsRefused) {
   plumo::testing::temp_dir dir;
-  const std::string path = dir.write("huge.txt", std::string(max_line_bytes, 'x') + "\n");
+  const std::string path = plumo::testing::put_file(dir, "huge.txt", std::string(max_line_bytes, 'x') + "\n");
   const int fd = open(path.c_str(), O_RDONLY);
   line_reader reader(fd);
   const std::atomic<bool> never{false};

@@ -50,7 +50,7 @@ class ReplaySource : public ::testing::Test {
   replay_collector collector{&source, {}, SIZE_MAX, nullptr};
 
   void* init_on(const std::string& content, const char* format = "jsonl") {
-    const std::string path = dir.write("input.txt", content);
+    const std::string path = put_file(dir, "input.txt", content);
     return plugin.must_init(
         nlohmann::json({{"file_path", path}, {"format", format}}).dump().c_str());
   }

@@ -33,14 +33,14 @@ class PlumoRun : public ::testing::Test {
 
   void SetUp() override {
     // Keep the user's own plug-in folders out of the tests.
-    setup.env["HOME"] = dir.path();
+    setup.env["HOME"] = dir.path().string();
     setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path();
-    dir.write("in.txt", "a line\n");
+    setup.working_dir = dir.path().string();
+    put_file(dir, "in.txt", "a line\n");
   }
 
   process_result run(const json& pipeline, std::vector<std::string> options = {}) {
-    const std::string file = dir.write("pipeline.json", pipeline.dump(2));
+    const std::string file = put_file(dir, "pipeline.json", pipeline.dump(2));
     std::vector<std::string> argv = {plumo_run};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(file);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(PlumoRun, PipelineThatIsNotJsonIsAUsageError) {
-  const std::string file = dir.write("broken.json", "{\"source\": ");
+  const std::string file = put_file(dir, "broken.json", "{\"source\": ");
   const auto result = run_program({plumo_run, file}, setup);
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find(file + ": not valid JSON: "), std::string::npos) << result.err;
@@ -214,7 +214,7 @@ TEST_F(PlumoRun, PipelineThatIsNotJsonIsAUsageError) {
 TEST_F(PlumoRun, CommandLine) {
   EXPECT_EQ(run_program({plumo_run}, setup).exit_code, 2);
   EXPECT_EQ(run_program({plumo_run, "--no-such-option", "x.json"}, setup).exit_code, 2);
-  EXPECT_EQ(run_program({plumo_run, dir.file("missing.json")}, setup).exit_code, 2);
+  EXPECT_EQ(run_program({plumo_run, (dir / "missing.json").string()}, setup).exit_code, 2);
   const auto help = run_program({plumo_run, "--help"}, setup);
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option : {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet"}) {

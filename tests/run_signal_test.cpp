@@ -20,15 +20,15 @@ class PlumoRunSignal : public ::testing::Test {
   process_setup setup;
 
   void SetUp() override {
-    setup.env["HOME"] = dir.path();
+    setup.env["HOME"] = dir.path().string();
     setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path();
+    setup.working_dir = dir.path().string();
   }
 
   std::vector<std::string> command(const json& pipeline, std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {plumo_run, "--verbose"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(dir.write("pipeline.json", pipeline.dump()));
+    argv.push_back(put_file(dir, "pipeline.json", pipeline.dump()));
     return argv;
   }
 };

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <map>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace plumo::testing {
@@ -190,27 +188,11 @@ process_result run_program(const std::vector<std::string>& argv, const process_s
   return child.wait();
 }
 
-temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plumo-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string temp_dir::write(const std::string& name, std::string_view content) const {
-  const std::string path = file(name);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string put_file(const temp_dir& dir, const std::string& name, std::string_view content) {
+  const std::filesystem::path path = dir / name;
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, content);
+  return path.string();
 }
 
 size_t count_of(std::string_view text, std::string_view part) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch_files.hpp"
+
 namespace plumo::testing {
 
 struct process_setup {
@@ -64,23 +66,8 @@ class child_process {
 // Runs a program to its end.
 process_result run_program(const std::vector<std::string>& argv, const process_setup& setup = {});
 
-// A fresh, empty temporary directory, removed with the object.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Writes a file below the directory and returns its path.
-  std::string write(const std::string& name, std::string_view content) const;
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
+// Writes `content` to `name` below `dir` (creating folders) and returns the file's path.
+std::string put_file(const temp_dir& dir, const std::string& name, std::string_view content);
 
 size_t count_of(std::string_view text, std::string_view part);
 

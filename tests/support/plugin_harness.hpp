@@ -4,6 +4,7 @@
 #include <plumo/plumo.h>
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ struct progress_report {
     return name == other.name && count == other.count;
   }
 };
+
+inline void PrintTo(const message_report& report, std::ostream* out) {
+  *out << "{\"" << report.message << "\", " << report.code << "}";
+}
+inline void PrintTo(const progress_report& report, std::ostream* out) {
+  *out << "{\"" << report.name << "\", " << report.count << "}";
+}
 
 struct log_report {
   void* instance;

@@ -1,0 +1,162 @@
+// The file sink's data call against the physical floor of its job: a plain loop that hands the
+// same record bytes to the kernel with one write(2) each, into the same kind of file. Measured
+// side by side on /dev/shm and on the working disk. Also the cost of an ignored packet.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin_library.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class medium { shm, disk };
+
+// A fresh directory on the medium, removed with its files at the end of a benchmark.
+class scratch_directory {
+ public:
+  explicit scratch_directory(medium where) {
+    const fs::path base = where == medium::shm ? fs::path("/dev/shm") : fs::current_path();
+    std::string pattern = (base / "plumo-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("bench: cannot make " + pattern);
+    path_ = pattern;
+  }
+  ~scratch_directory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// 64 payload bytes with a microsecond time stamp: an 82-byte record.
+const std::string payload(64, 'p');
+constexpr int64_t timestamp = 3723004005;
+const std::string record = "[01:02:03.004005] " + payload;
+
+plumo_packet_t text_packet(const char* packet_type) {
+  plumo_packet_t packet{};
+  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+  packet.data_size = static_cast<uint32_t>(payload.size());
+  packet.format = "TEXT";
+  packet.packet_type = packet_type;
+  packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
+  packet.timestamp = timestamp;
+  return packet;
+}
+
+const plumo::host::sink_exports& file_sink() {
+  static const plumo::host::plugin_library library(std::string(PLUMO_BENCH_PLUGIN_DIR) +
+                                                   "/plumo-ascii-file-sink.plumo");
+  return library.sink();
+}
+
+void* open_file_sink(const std::string& path) {
+  const std::string config = "{\"file_path\":\"" + path + "\",\"minimum_fs_capacity\":0}";
+  plumo_plugin_init_parameters_t record{};
+  record.init_parameters = config.c_str();
+  record.log_callback = [](void*, void*, int32_t, const char*) {};
+  record.error_callback = [](void*, const char*, int32_t) {};
+  void* handle = nullptr;
+  if (file_sink().init(&handle, record) != PLUMO_OK) throw std::runtime_error("bench: init");
+  return handle;
+}
+
+void no_progress(void*, const char*, uint64_t) {}
+
+void records_per_second(benchmark::State& state) {
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record.size()));
+}
+
+// The floor: the record's bytes, one write(2) per record.
+void BM_write_loop(benchmark::State& state, medium where) {
+  const scratch_directory directory(where);
+  const int descriptor =
+      open(directory.file("floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) throw std::runtime_error("bench: open");
+  for (auto _ : state) {
+    if (write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  close(descriptor);
+  records_per_second(state);
+}
+
+// For comparison: a file stream's unformatted write and flush per record.
+void BM_ofstream_write_flush(benchmark::State& state, medium where) {
+  const scratch_directory directory(where);
+  std::ofstream out(directory.file("stream"), std::ios::binary);
+  for (auto _ : state) {
+    out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    out.flush();
+  }
+  records_per_second(state);
+}
+
+void BM_ascii_file_sink_data(benchmark::State& state, medium where) {
+  const scratch_directory directory(where);
+  void* handle = open_file_sink(directory.file("sink"));
+  const plumo_sink_data_export_t data = file_sink().data;
+  const plumo_packet_t packet = text_packet("ascii");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
+  }
+  file_sink().release(handle);
+  records_per_second(state);
+}
+
+// A packet of another type: one comparison and the return.
+void BM_ascii_file_sink_ignored(benchmark::State& state) {
+  const scratch_directory directory(medium::shm);
+  void* handle = open_file_sink(directory.file("sink"));
+  const plumo_sink_data_export_t data = file_sink().data;
+  const plumo_packet_t packet = text_packet("json");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
+  }
+  file_sink().release(handle);
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Each figure is measured in several short rounds, interleaved with its floor, so that both see
+// the same machine; the ratio table takes each one's fastest round.
+bool register_rounds() {
+  using body = void (*)(benchmark::State&, medium);
+  const std::vector<std::pair<std::string, body>> order = {
+      {"BM_write_loop", BM_write_loop},
+      {"BM_ascii_file_sink_data", BM_ascii_file_sink_data},
+      {"BM_ofstream_write_flush", BM_ofstream_write_flush}};
+  constexpr int rounds = 6;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& [suffix, where] : {std::pair{"shm", medium::shm}, {"disk", medium::disk}}) {
+      // Every other round runs backwards: no figure always follows another's writes to the disk.
+      for (size_t i = 0; i < order.size(); ++i) {
+        const auto& [name, function] = order[round % 2 == 0 ? i : order.size() - 1 - i];
+        benchmark::RegisterBenchmark((name + "/" + suffix).c_str(), function, where);
+      }
+    }
+  }
+  benchmark::RegisterBenchmark("BM_ascii_file_sink_ignored", BM_ascii_file_sink_ignored);
+  return true;
+}
+
+[[maybe_unused]] const bool registered = register_rounds();
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The stdout sink's pure pieces, linked directly: kind names, configuration, hex text and the
+// nesting scan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "packet_rendering.hpp"
+#include "stdout_object.hpp"
+
+namespace plumo::stdout_sink {
+namespace {
+
+TEST(OutputPacketTypes, NamesAndValuesComeFromTheEnumeration) {
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"binary", 0}, {"network", 1}, {"ascii", 2}, {"tls", 3}};
+  ASSERT_EQ(magic_enum::enum_count<OutputPacketType>(), expected.size());
+  for (const auto& [name, value] : expected) {
+    const OutputPacketType kind = to_output_packet_type(name);
+    EXPECT_EQ(static_cast<int32_t>(kind), value);
+    EXPECT_EQ(output_packet_type_name(kind), name);
+    EXPECT_EQ(find_output_packet_type(name.c_str()), kind);
+    EXPECT_EQ(is_hex_dumped(kind), name != "ascii");
+  }
+}
+
+TEST(OutputPacketTypes, AnyOtherTextIsRejectedQuotedUnchanged) {
+  for (const std::string text :
+       {"", "0", "Binary", "tls ", " tls", "asci", "asciii", "json", "ascii\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(find_output_packet_type(text.c_str()));
+    try {
+      to_output_packet_type(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Could not deserialize string to valid output packet type: " + text);
+    }
+  }
+}
+
+TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
+  const StdoutObject all;
+  const StdoutObject some(
+      nlohmann::json::parse(R"({"output_packet_types":["tls","ascii","tls"]})"));
+  using kind = OutputPacketType;
+  EXPECT_TRUE(all.packet_types.empty());
+  EXPECT_EQ(some.packet_types, (decltype(some.packet_types){kind::tls, kind::ascii}));
+  for (const kind k : magic_enum::enum_values<kind>()) {
+    EXPECT_TRUE(all.prints(k));
+    EXPECT_EQ(some.prints(k), k == kind::tls || k == kind::ascii);
+  }
+  EXPECT_TRUE(some.ignores("binary"));
+  EXPECT_FALSE(some.ignores("tls"));
+  EXPECT_FALSE(some.ignores("json"));  // unknown kinds are not ignored: they fail
+  EXPECT_FALSE(some.ignores(nullptr));
+  EXPECT_FALSE(all.ignores("binary"));
+}
+
+TEST(StdoutObjectConfiguration, SchemaIsOneLineOf641Characters) {
+  const std::string schema = schema_text;
+  EXPECT_EQ(schema.size(), 641u);
+  EXPECT_EQ(schema.find('\n'), std::string::npos);
+  EXPECT_EQ(schema.rfind("{  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",", 0),
+            0u);
+  EXPECT_EQ(nlohmann::json::parse(schema)["required"], nlohmann::json::array({"init_parameters"}));
+}
+
+std::string reference_hex(const std::string& bytes) {
+  std::string text;
+  for (unsigned char byte : bytes) {
+    char piece[4];
+    std::snprintf(piece, sizeof piece, "%02x ", byte);
+    text += piece;
+  }
+  return text;
+}
+
+// Both renderers (the vector one where the processor has it), at every length around their
+// 16-byte and 2-byte steps.
+TEST(HexText, MatchesTheByteByByteFormatAndStaysInsideItsRoom) {
+  std::mt19937 random(7);
+  for (auto* render : {&render_hex, &render_hex_pairs}) {
+    for (size_t size = 0; size <= 100; ++size) {
+      SCOPED_TRACE(size);
+      std::string bytes(size, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      const size_t room = 3 * size + hex_slack;
+      std::string buffer(room + 16, '#');
+      char* end = render(reinterpret_cast<const uint8_t*>(bytes.data()), size, buffer.data());
+      EXPECT_EQ(std::string(buffer.data(), end), reference_hex(bytes));
+      EXPECT_EQ(buffer.substr(room), std::string(16, '#'));
+    }
+  }
+  std::string every_byte;
+  for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  std::string buffer(3 * 256 + hex_slack, '#');
+  char* end = render_hex(reinterpret_cast<const uint8_t*>(every_byte.data()), 256, buffer.data());
+  EXPECT_EQ(std::string(buffer.data(), end), reference_hex(every_byte));
+}
+
+TEST(HexText, LinesAreWholeAndTheBufferOnlyGrows) {
+  std::string buffer;
+  const std::string big(100, '\x10');
+  EXPECT_EQ(render_header_line(buffer, OutputPacketType::tls, "F",
+                               reinterpret_cast<const uint8_t*>(big.data()), big.size()),
+            "[tls][F] " + reference_hex(big) + "\n");
+  const size_t grown = buffer.size();
+  EXPECT_EQ(render_header_line(buffer, OutputPacketType::network, "", nullptr, 0),
+            "[network][] \n");
+  EXPECT_EQ(render_text_line(buffer, nullptr, 0), "\n");
+  EXPECT_EQ(buffer.size(), grown);
+}
+
+struct nesting_case {
+  std::string text;
+  size_t limit;
+  bool deeper;
+};
+
+TEST(DetailsNesting, CountsBracketsOutsideStringsOnly) {
+  const std::vector<nesting_case> cases = {
+      {"", 0, false},
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {"[[]]", 1, true},
+      {"[[],[],{}]", 2, false},
+      {R"({"a":[1]})", 2, false},
+      {R"({"a":[1]})", 1, true},
+      {R"("[[[{{{")", 0, false},
+      {R"(["\"[[["])", 1, false},  // an escaped quote does not end the string
+      {R"(["\\"[[])", 2, true},    // an escaped backslash does not escape the quote
+      {"]]]][", 1, false},         // stray closers do not lend depth to later openers
+      {"[[" + std::string(100, ']') + "[[", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
+    EXPECT_EQ(nested_deeper_than(c.text, c.limit), c.deeper);
+  }
+}
+
+}  // namespace
+}  // namespace plumo::stdout_sink

@@ -1,0 +1,90 @@
+// Shared pieces of the stdout sink tests: packets, golden files and a fixture that captures
+// what a data call prints.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "plugin_harness.hpp"
+#include "stdout_capture.hpp"
+
+namespace plumo::testing {
+
+inline constexpr const char* null_text_error = "basic_string::_M_construct null not valid";
+inline constexpr const char* unknown_kind_prefix =
+    "Could not deserialize string to valid output packet type: ";
+inline constexpr const char* too_deep_error =
+    "details nested deeper than 1000 levels of arrays and objects";
+
+// A packet whose payload points into `payload`, which must outlive it.
+inline plumo_packet_t make_packet(const char* packet_type, const char* format,
+                                  std::string_view payload, const char* details = nullptr) {
+  plumo_packet_t packet{};
+  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+  packet.data_size = static_cast<uint32_t>(payload.size());
+  packet.format = format;
+  packet.packet_type = packet_type;
+  packet.details = details;
+  return packet;
+}
+
+// The JSON library's own text for the strict parse of `text`, which the sink passes on verbatim.
+inline std::string parse_error_of(std::string_view text) {
+  try {
+    const auto value = nlohmann::json::parse(text, nullptr, true, false);
+    (void)value;
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return "(no parse error)";
+}
+
+inline std::string golden(const std::string& name) {
+  std::ifstream file(std::string(PLUMO_TEST_GOLDEN_DIR) + "/stdout_sink/" + name, std::ios::binary);
+  if (!file) throw std::runtime_error("missing golden file " + name);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct printed {
+  int32_t result;
+  std::string output;
+  bool operator==(const printed& other) const {
+    return result == other.result && output == other.output;
+  }
+};
+
+inline void PrintTo(const printed& p, std::ostream* out) {
+  *out << "result " << p.result << ", output \"" << p.output << "\"";
+}
+
+class StdoutSinkTest : public ::testing::Test {
+ protected:
+  loaded_plugin plugin{"plumo-stdout-sink"};
+  const host::sink_exports& sink = plugin.sink();
+  callback_log log;
+
+  // One data call with standard output captured. The progress callback must never be called.
+  // With a stack size, the call runs on a thread of its own with that stack.
+  printed print(void* handle, const plumo_packet_t& packet, size_t stack_size = 0) {
+    printed p{-1, {}};
+    auto data = [&] { p.result = sink.data(handle, &log, &callback_log::on_progress, packet); };
+    p.output = capture_stdout([&] {
+      if (stack_size == 0) {
+        data();
+      } else {
+        run_on_stack(stack_size, data);
+      }
+    });
+    EXPECT_TRUE(log.progress.empty());
+    return p;
+  }
+};
+
+}  // namespace plumo::testing

@@ -1,0 +1,77 @@
+// Test support: capturing standard output, and threads with a chosen stack size.
+#include "stdout_capture.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace plumo::testing {
+namespace {
+
+void check(int result, const char* what) {
+  if (result < 0) throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string read_all(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char chunk[65536];
+  while (const size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
+  return text;
+}
+
+// Points fd 1 at a file until destroyed, then puts the original back.
+class stdout_redirect {
+ public:
+  explicit stdout_redirect(FILE* target) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    check(saved_, "dup");
+    check(dup2(fileno(target), STDOUT_FILENO), "dup2");
+  }
+  ~stdout_redirect() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  stdout_redirect(const stdout_redirect&) = delete;
+  stdout_redirect& operator=(const stdout_redirect&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& work) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+  if (!file) throw std::runtime_error("cannot create a temporary file");
+  {
+    stdout_redirect redirect(file.get());
+    work();
+  }
+  return read_all(file.get());
+}
+
+void run_on_stack(size_t stack_size, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_t thread;
+  auto start = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  const int created =
+      pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attributes);
+  if (created != 0) throw std::system_error(created, std::generic_category(), "pthread_create");
+  pthread_join(thread, nullptr);
+}
+
+}  // namespace plumo::testing
