@@ -17,7 +17,7 @@ build: configure
 	@cmake --build --preset release -j $(JOBS)
 
 run: build
-	@./build/bin/plumo-run examples/selftest.json
+	@./build/bin/plumo-run examples/demo.json
 
 test: test-release test-asan test-tsan test-fuzz
 

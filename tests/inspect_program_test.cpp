@@ -18,7 +18,8 @@ const std::string plumo_inspect = bin_dir() + "/plumo-inspect";
 const std::string fixture_dir = PLUMO_TEST_FIXTURE_DIR;
 
 // Every plug-in this project delivers.
-const std::vector<std::string> deliverables = {"plumo-test-source", "plumo-test-sink",
+const std::vector<std::string> deliverables = {"plumo-ascii-file-sink", "plumo-stdout-sink",
+                                               "plumo-test-source", "plumo-test-sink",
                                                "plumo-replay-source"};
 
 std::set<std::string> symbol_texts(const std::string& file) {
@@ -110,7 +111,7 @@ TEST_F(PlumoInspect, ListsEveryPlugInOfTheSearchPath) {
                             "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"),
             std::string::npos);
   for (const auto& name : deliverables) {
-    EXPECT_NE(result.out.find(name + " "), std::string::npos) << name;
+    EXPECT_NE(result.out.find(plugin_path(name) + "\n"), std::string::npos) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "child_process.hpp"
 
@@ -33,12 +34,16 @@ class PlumoRunSignal : public ::testing::Test {
   }
 };
 
+const json file_sink = {{"name", "plumo-ascii-file-sink"},
+                        {"init_parameters", {{"file_path", "trace.txt"}}}};
+
 // A run of four billion packets whose sink reports a failure at the first one: that line on
-// standard error shows the run is under way before the signal is sent.
+// standard error shows the run is under way before the signal is sent. The file sink ignores
+// the test packets: its file must still be there, closed.
 const json long_run = {
     {"source", {{"name", "plumo-test-source"}, {"init_parameters", {{"generate_item_count", 4294967295u}}}}},
     {"sinks", json::array({{{"name", "plumo-test-sink"}, {"init_parameters", {{"produce_error_at_packet", 0}}}},
-                           {{"name", "plumo-test-sink"}}})}};
+                           {{"name", "plumo-test-sink"}}, file_sink})}};
 
 struct signal_case {
   int signal;
@@ -60,10 +65,12 @@ TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
   EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
   EXPECT_NE(result.err.find(GetParam().announcement), std::string::npos) << result.err;
   for (const char* released : {"plumo-run: released plumo-test-source",
+                               "plumo-run: released plumo-ascii-file-sink",
                                "plumo-run: released plumo-test-sink#2",
                                "plumo-run: released plumo-test-sink#1"}) {
     EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
   }
+  EXPECT_EQ(read_file(dir / "trace.txt"), "");
   EXPECT_NE(result.err.find("summary: "), std::string::npos);
   EXPECT_EQ(result.err.find("summary: 4294967295 packets"), std::string::npos);
 }
@@ -88,21 +95,31 @@ TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
   EXPECT_TRUE(left_at_once || finished) << result.err;
 }
 
-TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipe) {
+TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipeLeavesTheFileComplete) {
   const json pipeline = {
       {"source", {{"name", "plumo-replay-source"},
                   {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
-      {"sinks", json::array({{{"name", "plumo-test-sink"}}})}};
+      {"sinks", json::array({file_sink, {{"name", "plumo-test-sink"}}})}};
   setup.keep_stdin_open = true;
   child_process run(command(pipeline), setup);
-  run.write_stdin("one\ntwo\n");
-  // The test sink refuses the TEXT format: one failure line per packet shows both arrived.
-  run.wait_for_err("failed (result 100)", 2);
+  run.write_stdin("one\ntwo\nthree\n");
+  // The test sink refuses the TEXT format: one failure line per packet shows each arrived,
+  // after the file sink before it had written and flushed its record.
+  run.wait_for_err("plumo-test-sink: packet 3 failed");
   run.send_signal(SIGINT);  // standard input stays open: only the stop can end the wait
   const auto result = run.wait(/*close_input=*/false);
   EXPECT_EQ(result.exit_code, 130) << result.err;
-  EXPECT_NE(result.err.find("summary: 2 packets sent"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("plumo-run: released plumo-replay-source"), std::string::npos);
+  EXPECT_NE(result.err.find("summary: 3 packets sent"), std::string::npos) << result.err;
+  for (const char* released : {"plumo-run: released plumo-replay-source",
+                               "plumo-run: released plumo-test-sink",
+                               "plumo-run: released plumo-ascii-file-sink"}) {
+    EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
+  }
+  const std::string stamp = R"(\[00:00:[0-9]{2}\.[0-9]{6}\] )";
+  const std::string trace = read_file(dir / "trace.txt");
+  EXPECT_TRUE(std::regex_match(
+      trace, std::regex(stamp + "one\n" + stamp + "two\n" + stamp + "three\n")))
+      << trace;
 }
 
 TEST_F(PlumoRunSignal, StatusLineOnATerminalOnly) {

@@ -34,7 +34,8 @@ export PKG_CONFIG_PATH=$pc_dir
 check "programs in bin/" test -x "$prefix/bin/plumo-run" -a -x "$prefix/bin/plumo-inspect"
 check "header and frame helpers in include/plumo/" \
   test -f "$prefix/include/plumo/plumo.h" -a -f "$prefix/include/plumo/frame.hpp"
-for plugin in plumo-test-source plumo-test-sink plumo-replay-source; do
+for plugin in plumo-ascii-file-sink plumo-stdout-sink plumo-test-source plumo-test-sink \
+  plumo-replay-source; do
   check "$plugin installed in <libdir>/plumo/plugins" test -f "$plugins_dir/$plugin.plumo"
 done
 check "installed plug-ins are not executable" \

@@ -1,0 +1,134 @@
+// What pipelines print and write, run through plumo-run with the real sinks: the demo, byte for
+// byte, and replayed payloads in every encoding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "child_process.hpp"
+
+namespace plumo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string plumo_run = bin_dir() + "/plumo-run";
+const fs::path golden = fs::path(PLUMO_TEST_GOLDEN_DIR) / "demo";
+
+class PipelineOutput : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  process_setup setup;
+  void SetUp() override {
+    setup.env["HOME"] = dir.path().string();
+    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+    setup.working_dir = dir.path().string();
+  }
+};
+
+TEST_F(PipelineOutput, DemoPrintsAndWritesExactlyItsGoldenFiles) {
+  // The shipped example files, run from a scratch folder as `make run` runs them from the root.
+  fs::copy(fs::path(PLUMO_SOURCE_DIR) / "examples", dir / "examples");
+  const auto result = run_program({plumo_run, "examples/demo.json"}, setup);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, read_file(golden / "stdout.txt"));
+  const fs::path trace = dir / "out" / "demo-trace.txt";
+  EXPECT_EQ(read_file(trace), read_file(golden / "demo-trace.txt"));
+  const std::string trace_bytes = std::to_string(fs::file_size(trace));
+  const std::vector<std::string> expected_err = {
+      "plumo-ascii-file-sink: file sink using path: " + trace.string(),
+      "summary: 12 packets sent in ",
+      "  plumo-stdout-file-sink: 12 calls, 0 failed, last progress: none",
+      "  plumo-ascii-file-sink: 12 calls, 0 failed, last progress: " + trace.string() + " " +
+          trace_bytes};
+  size_t at = 0;
+  for (const auto& line : expected_err) {
+    at = result.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n---\n" << result.err;
+  }
+}
+
+const json stdout_sink = {{"name", "plumo-stdout-file-sink"}, {"init_parameters", json::object()}};
+
+json replay_of(const std::string& file) {
+  return {{"name", "plumo-replay-source"}, {"init_parameters", {{"file_path", file}}}};
+}
+
+TEST_F(PipelineOutput, ReplayedPayloadsInEveryEncoding) {
+  put_file(dir, "in.jsonl",
+           R"({"packet_type": "binary", "format": "HEX", "data_hex": "00 0f FF"}
+{"packet_type": "binary", "format": "B64", "data_base64": "AA//"}
+
+{"packet_type": "binary", "format": "B64", "data_base64": "AA8"}
+{"packet_type": "ascii", "format": "TEXT", "data": "h\u00e9llo", "details": {"ignored": true}}
+{"packet_type": "tls", "format": "T", "data": "\u0001", "details": null}
+{"packet_type": "network", "format": "", "data": "", "metadata": {"m": 1}, "details": {"b": [1], "a": "\u00e9"}})");
+  const json pipeline = {{"source", replay_of("in.jsonl")}, {"sinks", json::array({stdout_sink})}};
+  const auto result =
+      run_program({plumo_run, "--quiet", put_file(dir, "p.json", pipeline.dump())}, setup);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "[binary][HEX] 00 0f ff \n"
+            "[binary][B64] 00 0f ff \n"
+            "[binary][B64] 00 0f \n"
+            "h\xc3\xa9llo\n"
+            "[tls][T] 01 \n"
+            "[tls][T] null\n"
+            "[network][] \n"
+            "[network][] {\n  \"a\": \"\xc3\xa9\",\n  \"b\": [\n    1\n  ]\n}\n");
+}
+
+struct bad_input {
+  const char* line;
+  const char* reason;
+};
+
+class ReplayBadLine : public PipelineOutput, public ::testing::WithParamInterface<bad_input> {};
+
+TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesWithTheLineNumber) {
+  put_file(dir, "in.jsonl",
+           std::string(R"({"packet_type": "ascii", "format": "TEXT", "data": "fine"})") +
+               "\n\n" + GetParam().line + "\n" +
+               R"({"packet_type": "ascii", "format": "TEXT", "data": "never"})" + "\n");
+  const json pipeline = {{"source", replay_of("in.jsonl")}, {"sinks", json::array({stdout_sink})}};
+  const auto result = run_program({plumo_run, put_file(dir, "p.json", pipeline.dump())}, setup);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "fine\n");
+  EXPECT_NE(result.err.find(std::string("plumo-replay-source: start failed (result 100): line 3: ") +
+                            GetParam().reason),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("summary: 1 packets sent"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReplayBadLine,
+    ::testing::Values(bad_input{"not json", "[json.exception.parse_error.101]"},
+                      bad_input{R"({"packet_type": "ascii", "format": "TEXT"})",
+                                "needs exactly one of data, data_hex, data_base64 (code 100)"},
+                      bad_input{R"({"packet_type": "binary", "format": "X", "data_hex": "0g"})",
+                                "data_hex is not hexadecimal byte pairs (code 100)"},
+                      bad_input{R"({"packet_type": "binary", "format": "X", "data_base64": "A"})",
+                                "data_base64 is not base64 (code 100)"}));
+
+TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
+  const json pipeline = {
+      {"source", {{"name", "plumo-replay-source"},
+                  {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
+      {"sinks", json::array({{{"name", "plumo-ascii-file-sink"},
+                              {"init_parameters", {{"file_path", "copy.log"}}}}})}};
+  setup.input = "first line\nsecond line\nno line feed";
+  const auto result = run_program({plumo_run, put_file(dir, "tail.json", pipeline.dump())}, setup);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string copy = read_file(dir / "copy.log");
+  // [hh:mm:ss.uuuuuu] since the source started, then the line as it came.
+  const std::string stamp = R"(\[00:00:[0-9]{2}\.[0-9]{6}\] )";
+  EXPECT_TRUE(std::regex_match(copy, std::regex(stamp + "first line\n" + stamp + "second line\n" +
+                                                stamp + "no line feed")))
+      << copy;
+}
+
+}  // namespace
+}  // namespace plumo::testing
