@@ -18,6 +18,8 @@ build: configure
 
 run: build
 	@./build/bin/plumo-run examples/demo.json
+	@printf -- '--- out/demo-trace.txt, written by the ASCII file sink:\n'
+	@cat out/demo-trace.txt
 
 test: test-release test-asan test-tsan test-fuzz
 

@@ -68,6 +68,8 @@ int run(const options& opts, const run_plan& plan) {
     started_well = pipeline.run();
   }
   const bool released_well = pipeline.release();
+  // What the sinks printed comes before the summary, also when standard output is a pipe.
+  std::fflush(stdout);
   if (!opts.quiet) {
     for (const auto& line : summary_lines(pipeline.stats().packets.load(), pipeline.elapsed(),
                                           snapshots(pipeline.stats()))) {
