@@ -1,6 +1,7 @@
 // plumo-run: runs a pipeline file, one source into its sinks, through their loaded .plumo files.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +28,7 @@ struct options {
   bool dry_run = false;
   bool no_validate = false;
   bool quiet = false;
+  bool status = false;
   run_options run;
 };
 
@@ -53,6 +55,19 @@ std::optional<run_plan> prepare(const options& opts) {
 
 int interrupted_exit_code(int signal) { return 128 + signal; }
 
+bool same_terminal(int a, int b) {
+  struct stat first {}, second {};
+  return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+         first.st_rdev == second.st_rdev;
+}
+
+// On a terminal, unless standard output goes to the same one: a sink printing there would
+// write into the middle of the status line. --status asks for it anyway.
+bool wants_status_line(const options& opts) {
+  if (opts.quiet || !isatty(STDERR_FILENO)) return false;
+  return opts.status || !same_terminal(STDOUT_FILENO, STDERR_FILENO);
+}
+
 int run(const options& opts, const run_plan& plan) {
   console out(stderr);
   stop_gate gate(plan.source.plugin.library->source().stop);
@@ -64,7 +79,7 @@ int run(const options& opts, const run_plan& plan) {
   bool started_well = true;
   {
     std::optional<status_display> status;
-    if (!opts.quiet && isatty(STDERR_FILENO)) status.emplace(pipeline.stats(), out);
+    if (wants_status_line(opts)) status.emplace(pipeline.stats(), out);
     started_well = pipeline.run();
   }
   const bool released_well = pipeline.release();
@@ -94,6 +109,8 @@ void describe(CLI::App& app, options& opts) {
   app.add_flag("--no-validate", opts.no_validate, "skip validating entries against the schemas");
   app.add_flag("--fail-fast", opts.run.fail_fast, "stop the source at the first sink failure");
   app.add_flag("-q,--quiet", opts.quiet, "no status line and no summary");
+  app.add_flag("--status", opts.status,
+               "the status line also when standard output is the same terminal");
   app.add_flag("-v,--verbose", opts.run.verbose, "print every init, start and release");
   app.set_version_flag("--version",
                        fmt::format("plumo-run {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,

@@ -122,7 +122,7 @@ TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipeLeavesTheFileComplet
       << trace;
 }
 
-TEST_F(PlumoRunSignal, StatusLineOnATerminalOnly) {
+TEST_F(PlumoRunSignal, StatusLineOnATerminalThatStandardOutputDoesNotShare) {
   const json pipeline = {{"source", {{"name", "plumo-test-source"}}},
                          {"sinks", json::array({{{"name", "plumo-test-sink"}}})}};
   setup.stderr_on_terminal = true;
@@ -138,6 +138,13 @@ TEST_F(PlumoRunSignal, StatusLineOnATerminalOnly) {
   EXPECT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.err.find("\033[K"), std::string::npos);
   EXPECT_EQ(quiet.err.find("summary"), std::string::npos);
+  // Standard output on the same terminal: sinks printing there would break into the line.
+  setup.stdout_on_terminal = true;
+  const auto shared = child_process(command(pipeline), setup).wait();
+  EXPECT_EQ(shared.err.find("\033[K"), std::string::npos);
+  EXPECT_NE(shared.err.find("summary: 4 packets sent"), std::string::npos);
+  const auto forced = child_process(command(pipeline, {"--status"}), setup).wait();
+  EXPECT_NE(forced.err.find("\r\033[K0 packets, 0/s"), std::string::npos) << forced.err;
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ child_process::child_process(const std::vector<std::string>& argv, const process
   const std::vector<char*> envp = pointers(env_texts);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
+  const int child_out = setup.stderr_on_terminal && setup.stdout_on_terminal ? err.write : out.write;
   if (pid_ == 0) {
-    exec_child(args.data(), envp.data(), setup.working_dir.c_str(), in.read, out.write, err.write);
+    exec_child(args.data(), envp.data(), setup.working_dir.c_str(), in.read, child_out, err.write);
   }
   close(in.read);
   close(out.write);

@@ -21,6 +21,7 @@ struct process_setup {
   std::optional<std::string> input;                        // written to stdin, then closed
   bool keep_stdin_open = false;                            // the test writes to stdin itself
   bool stderr_on_terminal = false;                         // stderr is a pseudo-terminal
+  bool stdout_on_terminal = false;                         // stdout too, the same one
 };
 
 struct process_result {
