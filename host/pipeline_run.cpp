@@ -115,18 +115,15 @@ bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
   return false;
 }
 
+// A stop requested meanwhile (SIGINT during a slow init) ends the inits too.
 bool pipeline_run::init() {
-  for (size_t i = 0; i < sinks_.size(); ++i) {
-    if (!init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i])) {
-      release();
-      return false;
-    }
+  bool all = true;
+  for (size_t i = 0; all && i < sinks_.size(); ++i) {
+    all = !gate_.requested() && init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i]);
   }
-  if (!init_one(source_instance_, source_.init, plan_.source)) {
-    release();
-    return false;
-  }
-  return true;
+  all = all && !gate_.requested() && init_one(source_instance_, source_.init, plan_.source);
+  if (!all) release();
+  return all;
 }
 
 bool pipeline_run::run() {

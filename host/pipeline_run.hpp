@@ -49,7 +49,7 @@ class pipeline_run {
   pipeline_run& operator=(const pipeline_run&) = delete;
 
   // Inits every sink in order, then the source. On a failure prints its reason, releases what
-  // was initialised and returns false.
+  // was initialised and returns false; so it does, silently, once a stop has been requested.
   bool init();
   // Runs the source's start unless a stop was requested already. False when start failed
   // (its last error is printed).
