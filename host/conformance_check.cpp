@@ -47,8 +47,10 @@ check_result export_set(plugin_family family, const std::vector<exported_symbol>
   std::set<std::string> actual;
   for (const auto& symbol : found) actual.insert(symbol.name);
   std::set<std::string> missing, extra;
-  for (const auto& name : expected) if (!actual.count(name)) missing.insert(name);
-  for (const auto& name : actual) if (!expected.count(name)) extra.insert(name);
+  for (const auto& name : expected)
+    if (!actual.count(name)) missing.insert(name);
+  for (const auto& name : actual)
+    if (!expected.count(name)) extra.insert(name);
   std::string detail;
   if (!missing.empty()) detail += "missing: " + joined(missing);
   if (!extra.empty()) detail += (detail.empty() ? "" : "; ") + ("also exported: " + joined(extra));
@@ -67,10 +69,11 @@ check_result version_node(const std::vector<exported_symbol>& found) {
 }
 
 check_result null_release(const plugin_library& library) {
-  const auto release = library.family() == plugin_family::sink ? library.sink().release
-                                                                : library.source().release;
+  const auto release =
+      library.family() == plugin_family::sink ? library.sink().release : library.source().release;
   const int32_t result = release(nullptr);
-  return {"release of a null handle returns 0", result == PLUMO_OK, fmt::format("returned {}", result)};
+  return {"release of a null handle returns 0", result == PLUMO_OK,
+          fmt::format("returned {}", result)};
 }
 
 std::string call_detail(int32_t result, const callback_record& record) {
@@ -84,7 +87,7 @@ bool called_once(int32_t result, const callback_record& record) {
 
 check_result schema_call(const plugin_library& library, callback_record& record) {
   const auto query = library.family() == plugin_family::sink ? library.sink().init_parameters
-                                                              : library.source().init_parameters;
+                                                             : library.source().init_parameters;
   active_record = &record;
   const int32_t result = query(&record, record_schema);
   active_record = nullptr;
@@ -110,18 +113,19 @@ check_result schema_text(const std::string& schema) {
 }
 
 check_result version_call(const plugin_library& library) {
-  const auto query = library.family() == plugin_family::sink ? library.sink().version
-                                                              : library.source().version;
+  const auto query =
+      library.family() == plugin_family::sink ? library.sink().version : library.source().version;
   callback_record record;
   active_record = &record;
   const int32_t result = query(&record, record_version);
   active_record = nullptr;
   const plumo_version_t& v = record.version;
   const bool same_interface = v.major == PLUMO_VERSION_MAJOR && v.minor == PLUMO_VERSION_MINOR;
-  return {fmt::format("the version export calls its callback once and reports {}.{}.x",
-                      PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR),
-          called_once(result, record) && same_interface,
-          call_detail(result, record) + fmt::format(", version {}.{}.{}", v.major, v.minor, v.patch)};
+  return {
+      fmt::format("the version export calls its callback once and reports {}.{}.x",
+                  PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR),
+      called_once(result, record) && same_interface,
+      call_detail(result, record) + fmt::format(", version {}.{}.{}", v.major, v.minor, v.patch)};
 }
 
 // The family a file means to be, from its symbols, for a file that cannot be loaded.

@@ -55,7 +55,8 @@ sections read_sections(std::string_view image) {
   }
   sections result;
   for (uint16_t i = 0; i < header.e_shnum; ++i) {
-    result.all.push_back(read_at<Elf64_Shdr>(image, header.e_shoff + i * uint64_t{sizeof(Elf64_Shdr)}));
+    result.all.push_back(
+        read_at<Elf64_Shdr>(image, header.e_shoff + i * uint64_t{sizeof(Elf64_Shdr)}));
   }
   for (const auto& section : result.all) {
     if (section.sh_type == SHT_DYNSYM) result.dynsym = &section;
@@ -103,7 +104,8 @@ std::vector<exported_symbol> exported_symbols(std::string_view image) {
     if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
     exported_symbol entry{string_at(image, strings, symbol.st_name), "", true};
     if (s.versym != nullptr) {
-      const auto index = read_at<Elf64_Versym>(image, s.versym->sh_offset + i * sizeof(Elf64_Versym));
+      const auto index =
+          read_at<Elf64_Versym>(image, s.versym->sh_offset + i * sizeof(Elf64_Versym));
       const auto it = versions.find(index & version_index_mask);
       if (it != versions.end()) entry.version = it->second;
       entry.default_version = (index & hidden_version_flag) == 0;

@@ -11,8 +11,8 @@ namespace plumo::host {
 
 struct exported_symbol {
   std::string name;
-  std::string version;        // "" for an unversioned symbol
-  bool default_version;       // name@@version (true) or name@version (false)
+  std::string version;   // "" for an unversioned symbol
+  bool default_version;  // name@@version (true) or name@version (false)
   bool operator==(const exported_symbol& other) const {
     return name == other.name && version == other.version &&
            default_version == other.default_version;

@@ -72,7 +72,8 @@ std::vector<violation> entry_schema::validate(const nlohmann::json& entry) const
   if (validator.validate(parsed_->schema, target, &results)) return {};
   std::vector<violation> all;
   valijson::ValidationResults::Error error;
-  while (results.popError(error)) all.push_back({context_pointer(error.context), error.description});
+  while (results.popError(error))
+    all.push_back({context_pointer(error.context), error.description});
   std::vector<violation> innermost;
   for (const auto& v : all) {
     if (!is_summary(v.reason)) innermost.push_back(v);

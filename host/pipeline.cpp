@@ -25,7 +25,8 @@ void check_members(const json& object, const std::string& pointer,
 std::string string_member(const json& entry, const char* name, const std::string& pointer) {
   const json& value = entry.at(name);
   if (!value.is_string()) refuse(pointer + "/" + name, "must be a string");
-  if (value.get_ref<const std::string&>().empty()) refuse(pointer + "/" + name, "must not be empty");
+  if (value.get_ref<const std::string&>().empty())
+    refuse(pointer + "/" + name, "must not be empty");
   return value.get<std::string>();
 }
 

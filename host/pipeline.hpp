@@ -23,9 +23,9 @@ class pipeline_error : public std::runtime_error {
 struct pipeline_entry {
   std::string pointer;  // where the entry stands in the file: "/source", "/sinks/0", ...
   std::string name;     // may be empty when a path is given
-  std::optional<std::filesystem::path> path;  // relative paths are taken from the file's folder
-  std::optional<std::string> init_parameters; // JSON text; absent means no parameters
-  nlohmann::json document;                    // the entry as written, for validation
+  std::optional<std::filesystem::path> path;   // relative paths are taken from the file's folder
+  std::optional<std::string> init_parameters;  // JSON text; absent means no parameters
+  nlohmann::json document;                     // the entry as written, for validation
 };
 
 struct pipeline {

@@ -68,7 +68,10 @@ std::string reason_text(const last_error_report& report) {
 
 pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, console& out,
                            stop_gate& gate)
-    : plan_(plan), options_(options), out_(out), gate_(gate),
+    : plan_(plan),
+      options_(options),
+      out_(out),
+      gate_(gate),
       source_(plan.source.plugin.library->source()) {
   source_instance_.name = plan.source.plugin.name;
   source_instance_.out = &out;

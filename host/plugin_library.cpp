@@ -29,8 +29,9 @@ const std::array<const char*, 7>& export_names(plugin_family family) {
       "plumo_sink_cancel",          "plumo_sink_release", "plumo_sink_version",
       "plumo_sink_get_last_error"};
   static constexpr std::array<const char*, 7> source = {
-      "plumo_source_init_parameters", "plumo_source_init",    "plumo_source_start",
-      "plumo_source_stop",            "plumo_source_release", "plumo_source_version",
+      "plumo_source_init_parameters", "plumo_source_init",
+      "plumo_source_start",           "plumo_source_stop",
+      "plumo_source_release",         "plumo_source_version",
       "plumo_source_get_last_error"};
   return family == plugin_family::sink ? sink : source;
 }
@@ -98,7 +99,8 @@ void plugin_library::resolve_sink() {
   sink_.cancel = as_function<plumo_sink_cancel_export_t>(resolve("plumo_sink_cancel"));
   sink_.release = as_function<plumo_handle_export_t>(resolve("plumo_sink_release"));
   sink_.version = as_function<plumo_version_export_t>(resolve("plumo_sink_version"));
-  sink_.get_last_error = as_function<plumo_last_error_export_t>(resolve("plumo_sink_get_last_error"));
+  sink_.get_last_error =
+      as_function<plumo_last_error_export_t>(resolve("plumo_sink_get_last_error"));
 }
 
 void plugin_library::resolve_source() {

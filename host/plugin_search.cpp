@@ -56,9 +56,9 @@ bool is_directory(const fs::path& path) {
 std::vector<fs::path> process_search_path(const std::vector<fs::path>& option_dirs) {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return plugin_search_path({option_dirs, environment(plugin_path_variable), environment("HOME"),
-                             program_plugin_dir(executable, PLUMO_INSTALLED_PLUGIN_DIR,
-                                                is_directory)});
+  return plugin_search_path(
+      {option_dirs, environment(plugin_path_variable), environment("HOME"),
+       program_plugin_dir(executable, PLUMO_INSTALLED_PLUGIN_DIR, is_directory)});
 }
 
 std::optional<std::string> published_name(std::string_view schema) {

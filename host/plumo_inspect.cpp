@@ -1,7 +1,7 @@
 // plumo-inspect: what a plug-in file is (family, version, exports, schema), the plug-ins of the
 // search path, and a short conformance check.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "conformance_check.hpp"
@@ -113,15 +113,15 @@ void describe(CLI::App& app, options& opts) {
       ->type_name("DIR")
       ->allow_extra_args(false);  // one folder per option, so a positional may follow
   auto* schema = app.add_flag("--schema", opts.schema_only, "print the raw schema text alone");
-  auto* check = app.add_flag("--check", opts.check, "run the conformance check; exit 1 on a failure");
+  auto* check =
+      app.add_flag("--check", opts.check, "run the conformance check; exit 1 on a failure");
   auto* list = app.add_flag("--list", opts.list, "list every plug-in of the search path");
   schema->needs(plugin)->excludes(check);
   check->needs(plugin);
   list->excludes(plugin)->excludes(schema)->excludes(check);
-  app.set_version_flag("--version",
-                       fmt::format("plumo-inspect {} (plug-in interface {}.{}.{})",
-                                   PLUMO_HOST_VERSION, PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR,
-                                   PLUMO_VERSION_PATCH));
+  app.set_version_flag(
+      "--version", fmt::format("plumo-inspect {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
+                               PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // plumo-run: runs a pipeline file, one source into its sinks, through their loaded .plumo files.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <optional>
@@ -56,7 +56,8 @@ std::optional<run_plan> prepare(const options& opts) {
 int interrupted_exit_code(int signal) { return 128 + signal; }
 
 bool same_terminal(int a, int b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
          first.st_rdev == second.st_rdev;
 }

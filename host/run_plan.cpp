@@ -20,10 +20,10 @@ void check_use(const planned_plugin& planned, plugin_family wanted) {
                                  family_name(plugin.library->family()), family_name(wanted)));
   }
   if (plugin.version.major != PLUMO_VERSION_MAJOR || plugin.version.minor != PLUMO_VERSION_MINOR) {
-    throw plan_error(fmt::format("{}: {} was built for interface {}, this host speaks {}",
-                                 planned.entry.pointer, plugin.name, version_text(plugin.version),
-                                 version_text({PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR,
-                                               PLUMO_VERSION_PATCH})));
+    throw plan_error(
+        fmt::format("{}: {} was built for interface {}, this host speaks {}", planned.entry.pointer,
+                    plugin.name, version_text(plugin.version),
+                    version_text({PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH})));
   }
 }
 
@@ -69,7 +69,8 @@ std::string version_text(const plumo_version_t& version) {
 
 run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs) {
   run_plan plan{plan_entry(pipe.source, plugin_family::source, dirs), {}};
-  for (const auto& sink : pipe.sinks) plan.sinks.push_back(plan_entry(sink, plugin_family::sink, dirs));
+  for (const auto& sink : pipe.sinks)
+    plan.sinks.push_back(plan_entry(sink, plugin_family::sink, dirs));
   return plan;
 }
 

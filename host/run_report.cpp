@@ -55,10 +55,7 @@ std::vector<sink_snapshot> snapshots(const run_stats& stats) {
 }
 
 status_display::status_display(const run_stats& stats, console& out)
-    : stats_(stats),
-      out_(out),
-      started_(std::chrono::steady_clock::now()),
-      last_time_(started_) {
+    : stats_(stats), out_(out), started_(std::chrono::steady_clock::now()), last_time_(started_) {
   draw(started_);  // at once, so even the shortest run shows it
   thread_ = std::thread([this] { loop(); });
 }

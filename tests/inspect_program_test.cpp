@@ -24,7 +24,8 @@ const std::vector<std::string> deliverables = {"plumo-ascii-file-sink", "plumo-s
 
 std::set<std::string> symbol_texts(const std::string& file) {
   std::set<std::string> texts;
-  for (const auto& symbol : host::exported_symbols_of(file)) texts.insert(host::symbol_text(symbol));
+  for (const auto& symbol : host::exported_symbols_of(file))
+    texts.insert(host::symbol_text(symbol));
   return texts;
 }
 
@@ -67,9 +68,11 @@ TEST_F(PlumoInspect, DescribesAPlugInFoundByName) {
   for (const char* argument : {"plumo-test-sink", "plumo-test-sink.plumo"}) {
     const auto result = inspect({argument});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out.rfind("file     " + plugin_path("plumo-test-sink") + "\n"
+    EXPECT_EQ(result.out.rfind("file     " + plugin_path("plumo-test-sink") +
+                                   "\n"
                                    "name     plumo-test-sink\nfamily   sink\nversion  0.14.1\n"
-                                   "exports  ", 0),
+                                   "exports  ",
+                               0),
               0u)
         << result.out;
     EXPECT_EQ(count_of(result.out, "@@PLUMO\n"), 7u);
@@ -79,8 +82,9 @@ TEST_F(PlumoInspect, DescribesAPlugInFoundByName) {
 
 TEST_F(PlumoInspect, PrettyPrintsTheSchemaInItsOwnOrderAndGivesTheRawTextAlone) {
   const auto described = inspect({"plumo-replay-source"});
-  EXPECT_NE(described.out.find("schema   {\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n"
-                               "  \"title\": \"replay source init parameters\",\n"),
+  EXPECT_NE(described.out.find(
+                "schema   {\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n"
+                "  \"title\": \"replay source init parameters\",\n"),
             std::string::npos)
       << described.out;
   loaded_plugin plugin("plumo-replay-source");
@@ -94,8 +98,10 @@ TEST_F(PlumoInspect, PrettyPrintsTheSchemaInItsOwnOrderAndGivesTheRawTextAlone) 
 TEST_F(PlumoInspect, FindsAPlugInByItsPublishedName) {
   const auto result = inspect({"--plugin-dir", fixture_dir, "fixture-echo-sink"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out.rfind("file     " + fixture_dir + "/plumo-fixture-sink.plumo\n"
-                                 "name     fixture-echo-sink\n", 0),
+  EXPECT_EQ(result.out.rfind("file     " + fixture_dir +
+                                 "/plumo-fixture-sink.plumo\n"
+                                 "name     fixture-echo-sink\n",
+                             0),
             0u)
       << result.out;
 }
@@ -107,9 +113,10 @@ TEST_F(PlumoInspect, ListsEveryPlugInOfTheSearchPath) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("plumo-old-sink               sink   0.13.0   "), std::string::npos);
-  EXPECT_NE(result.out.find("plumo-cancel-less-sink       cannot be loaded: " + fixture_dir +
-                            "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"),
-            std::string::npos);
+  EXPECT_NE(
+      result.out.find("plumo-cancel-less-sink       cannot be loaded: " + fixture_dir +
+                      "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"),
+      std::string::npos);
   for (const auto& name : deliverables) {
     EXPECT_NE(result.out.find(plugin_path(name) + "\n"), std::string::npos) << name;
   }
@@ -131,12 +138,14 @@ TEST_F(PlumoInspect, CheckFlagsWhatBreaksTheInterface) {
                               "plumo_sink_extra\n"),
             std::string::npos)
       << old_sink.out;
-  EXPECT_NE(old_sink.out.find("FAIL  the version export calls its callback once and reports 0.14.x: "
-                              "returned 0, callback called 1 time(s), version 0.13.0\n"),
-            std::string::npos);
+  EXPECT_NE(
+      old_sink.out.find("FAIL  the version export calls its callback once and reports 0.14.x: "
+                        "returned 0, callback called 1 time(s), version 0.13.0\n"),
+      std::string::npos);
   EXPECT_NE(old_sink.out.find(": 7 checks, 2 failed\n"), std::string::npos);
 
-  const auto cancel_less = inspect({"--check", "--plugin-dir", fixture_dir, "plumo-cancel-less-sink"});
+  const auto cancel_less =
+      inspect({"--check", "--plugin-dir", fixture_dir, "plumo-cancel-less-sink"});
   EXPECT_EQ(cancel_less.exit_code, 1);
   EXPECT_NE(cancel_less.out.find("FAIL  the file loads and its exports resolve under PLUMO: "),
             std::string::npos)

@@ -89,16 +89,17 @@ class ReplayBadLine : public PipelineOutput, public ::testing::WithParamInterfac
 
 TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesWithTheLineNumber) {
   put_file(dir, "in.jsonl",
-           std::string(R"({"packet_type": "ascii", "format": "TEXT", "data": "fine"})") +
-               "\n\n" + GetParam().line + "\n" +
+           std::string(R"({"packet_type": "ascii", "format": "TEXT", "data": "fine"})") + "\n\n" +
+               GetParam().line + "\n" +
                R"({"packet_type": "ascii", "format": "TEXT", "data": "never"})" + "\n");
   const json pipeline = {{"source", replay_of("in.jsonl")}, {"sinks", json::array({stdout_sink})}};
   const auto result = run_program({plumo_run, put_file(dir, "p.json", pipeline.dump())}, setup);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "fine\n");
-  EXPECT_NE(result.err.find(std::string("plumo-replay-source: start failed (result 100): line 3: ") +
-                            GetParam().reason),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(std::string("plumo-replay-source: start failed (result 100): line 3: ") +
+                      GetParam().reason),
+      std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("summary: 1 packets sent"), std::string::npos);
 }
@@ -115,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
   const json pipeline = {
-      {"source", {{"name", "plumo-replay-source"},
-                  {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
+      {"source",
+       {{"name", "plumo-replay-source"},
+        {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
       {"sinks", json::array({{{"name", "plumo-ascii-file-sink"},
                               {"init_parameters", {{"file_path", "copy.log"}}}}})}};
   setup.input = "first line\nsecond line\nno line feed";
@@ -125,8 +127,8 @@ TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
   const std::string copy = read_file(dir / "copy.log");
   // [hh:mm:ss.uuuuuu] since the source started, then the line as it came.
   const std::string stamp = R"(\[00:00:[0-9]{2}\.[0-9]{6}\] )";
-  EXPECT_TRUE(std::regex_match(copy, std::regex(stamp + "first line\n" + stamp + "second line\n" +
-                                                stamp + "no line feed")))
+  EXPECT_TRUE(std::regex_match(
+      copy, std::regex(stamp + "first line\n" + stamp + "second line\n" + stamp + "no line feed")))
       << copy;
 }
 

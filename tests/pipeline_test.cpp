@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_pipeline{"[]", "a pipeline must be a JSON object"},
         bad_pipeline{R"({"sinks": []})", "missing member \"source\""},
         bad_pipeline{R"({"source": {"name": "s"}})", "missing member \"sinks\""},
-        bad_pipeline{R"({"source": {"name": "s"}, "sinks": {}})", "/sinks: must be an array of entries"},
+        bad_pipeline{R"({"source": {"name": "s"}, "sinks": {}})",
+                     "/sinks: must be an array of entries"},
         bad_pipeline{R"({"source": {"name": "s"}, "sinks": [], "x": 1})", "unknown member \"x\""},
         bad_pipeline{R"({"source": "s", "sinks": []})", "/source: an entry must be a JSON object"},
         bad_pipeline{R"({"source": {}, "sinks": []})", "/source: an entry needs a name or a path"},
@@ -85,10 +86,12 @@ TEST(Pipeline, MissingFileNamesTheFile) {
 }
 
 TEST(SearchPath, OptionsThenVariableThenHomeThenProgram) {
-  const auto dirs = plugin_search_path(
-      {{"/opt/a", "rel/b"}, std::string("/env/c::/env/d:"), std::string("/home/u"), "/prog/plugins"});
-  const std::vector<fs::path> expected = {"/opt/a", "rel/b", "/env/c", "/env/d",
-                                          "/home/u/.local/lib/plumo/plugins", "/prog/plugins"};
+  const auto dirs = plugin_search_path({{"/opt/a", "rel/b"},
+                                        std::string("/env/c::/env/d:"),
+                                        std::string("/home/u"),
+                                        "/prog/plugins"});
+  const std::vector<fs::path> expected = {
+      "/opt/a", "rel/b", "/env/c", "/env/d", "/home/u/.local/lib/plumo/plugins", "/prog/plugins"};
   EXPECT_EQ(dirs, expected);
 }
 
@@ -104,9 +107,11 @@ TEST(SearchPath, ProgramFolderIsTheInstalledOneWhenPresentElseTheBuildTrees) {
   auto only = [](const fs::path& existing) {
     return [existing](const fs::path& p) { return p == existing; };
   };
-  EXPECT_EQ(program_plugin_dir("/usr/bin/plumo-run", installed_relative, only("/usr/lib/plumo/plugins")),
-            fs::path("/usr/lib/plumo/plugins"));
-  EXPECT_EQ(program_plugin_dir("/src/build/bin/plumo-run", installed_relative, only("/src/build/plugins")),
+  EXPECT_EQ(
+      program_plugin_dir("/usr/bin/plumo-run", installed_relative, only("/usr/lib/plumo/plugins")),
+      fs::path("/usr/lib/plumo/plugins"));
+  EXPECT_EQ(program_plugin_dir("/src/build/bin/plumo-run", installed_relative,
+                               only("/src/build/plugins")),
             fs::path("/src/build/plugins"));
   EXPECT_EQ(program_plugin_dir("/x/bin/plumo-run", installed_relative, only("/nowhere")),
             fs::path("/x/lib/plumo/plugins"));
@@ -115,8 +120,9 @@ TEST(SearchPath, ProgramFolderIsTheInstalledOneWhenPresentElseTheBuildTrees) {
 TEST(PublishedName, IsTheNameConstOfTheSchema) {
   EXPECT_EQ(published_name(R"({"properties": {"name": {"const": "plumo-stdout-file-sink"}}})"),
             std::optional<std::string>("plumo-stdout-file-sink"));
-  for (const char* schema : {"", "not json", "[]", R"({"properties": {"name": {"type": "string"}}})",
-                             R"({"properties": {"name": {"const": 3}}})", R"({"properties": 1})"}) {
+  for (const char* schema :
+       {"", "not json", "[]", R"({"properties": {"name": {"type": "string"}}})",
+        R"({"properties": {"name": {"const": 3}}})", R"({"properties": 1})"}) {
     EXPECT_EQ(published_name(schema), std::nullopt) << schema;
   }
 }
@@ -144,9 +150,11 @@ constexpr const char* test_schema = R"({
 
 TEST(EntryValidation, AValidEntryHasNoViolations) {
   const entry_schema schema(test_schema);
-  EXPECT_TRUE(schema.validate(nlohmann::json::parse(
-                  R"({"name": "demo", "path": "x", "init_parameters": {"file_path": "f", "kinds": ["a"]}})"))
-                  .empty());
+  EXPECT_TRUE(
+      schema
+          .validate(nlohmann::json::parse(
+              R"({"name": "demo", "path": "x", "init_parameters": {"file_path": "f", "kinds": ["a"]}})"))
+          .empty());
 }
 
 TEST(EntryValidation, ReportsEachInnermostViolationWithItsPointer) {
@@ -195,10 +203,9 @@ TEST(RunReport, StatusAndSummaryNameEverySink) {
   EXPECT_EQ(status_text(10, 2000, sinks),
             "10 packets, 2.0k/s | a: out.txt 420 | b: none (2 failed)");
   const auto lines = summary_lines(10, std::chrono::milliseconds(5), sinks);
-  const std::vector<std::string> expected = {
-      "summary: 10 packets sent in 0.005 s, 2000 packets/s",
-      "  a: 10 calls, 0 failed, last progress: out.txt 420",
-      "  b: 10 calls, 2 failed, last progress: none"};
+  const std::vector<std::string> expected = {"summary: 10 packets sent in 0.005 s, 2000 packets/s",
+                                             "  a: 10 calls, 0 failed, last progress: out.txt 420",
+                                             "  b: 10 calls, 2 failed, last progress: none"};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(summary_lines(0, std::chrono::nanoseconds(0), {})[0],
             "summary: 0 packets sent in 0.000 s, 0 packets/s");

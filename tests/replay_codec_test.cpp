@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "needs exactly one of data, data_hex, data_base64"},
         bad_line{R"({"packet_type": "a", "format": "F", "data": "x", "data_hex": "00"})",
                  "needs exactly one of data, data_hex, data_base64"},
-        bad_line{R"({"packet_type": "a", "format": "F", "data": 5})", "member must be a string: data"},
+        bad_line{R"({"packet_type": "a", "format": "F", "data": 5})",
+                 "member must be a string: data"},
         bad_line{R"({"packet_type": "a", "format": "F", "data_hex": "0"})",
                  "data_hex is not hexadecimal byte pairs"},
         bad_line{R"({"packet_type": "a", "format": "F", "data_base64": "Q"})",
@@ -115,8 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "timestamp needs timestamp_unit"},
         bad_line{R"({"packet_type": "a", "format": "F", "data": "x", "timestamp_unit": 1.5})",
                  "member must be an integer in range: timestamp_unit"},
-        bad_line{R"({"packet_type": "a", "format": "F", "data": "x", "timestamp_unit": 4294967296})",
-                 "member must be an integer in range: timestamp_unit"},
+        bad_line{
+            R"({"packet_type": "a", "format": "F", "data": "x", "timestamp_unit": 4294967296})",
+            "member must be an integer in range: timestamp_unit"},
         bad_line{R"({"packet_type": "a", "format": "F", "data": "x", "timestamp_unit": 1,
                      "timestamp": 9223372036854775808})",
                  "member must be an integer in range: timestamp"},
@@ -179,7 +181,8 @@ TEST(LineReader, LinesLongerThanTheBufferGrowIt) {
 
 TEST(LineReader, ALineBeyondTheLimitIsRefused) {
   plumo::testing::temp_dir dir;
-  const std::string path = plumo::testing::put_file(dir, "huge.txt", std::string(max_line_bytes, 'x') + "\n");
+  const std::string path =
+      plumo::testing::put_file(dir, "huge.txt", std::string(max_line_bytes, 'x') + "\n");
   const int fd = open(path.c_str(), O_RDONLY);
   line_reader reader(fd);
   const std::atomic<bool> never{false};

@@ -91,7 +91,8 @@ TEST_P(ReplayInit, FailureIsExplainedThroughTheErrorCallback) {
   EXPECT_EQ(handle, nullptr);
   ASSERT_EQ(log.init_errors.size(), 1u);
   EXPECT_EQ(log.init_errors[0].code, 1);
-  EXPECT_EQ(log.init_errors[0].message.rfind(GetParam().message, 0), 0u) << log.init_errors[0].message;
+  EXPECT_EQ(log.init_errors[0].message.rfind(GetParam().message, 0), 0u)
+      << log.init_errors[0].message;
   EXPECT_TRUE(log.logs.empty());
 }
 
@@ -153,7 +154,8 @@ TEST_F(ReplaySource, ALineThatIsNotJsonCarriesTheParserText) {
   void* handle = init_on("{\"packet_type\": \"ascii\",\n");
   EXPECT_EQ(start(handle), PLUMO_FAILED);
   const auto report = plugin.last_error(handle);
-  EXPECT_EQ(report.message.rfind("line 1: [json.exception.parse_error.101]", 0), 0u) << report.message;
+  EXPECT_EQ(report.message.rfind("line 1: [json.exception.parse_error.101]", 0), 0u)
+      << report.message;
   EXPECT_EQ(report.code, 100);
 }
 

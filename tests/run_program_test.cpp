@@ -60,16 +60,20 @@ TEST_F(PlumoRun, SelftestSendsEveryPacketThroughTheTestSink) {
 }
 
 TEST_F(PlumoRun, LifecycleOrderIsSinksThenSourceAndReleaseIsReversed) {
-  const auto result = run(pipeline_of(entry("plumo-test-source"),
-                                      {entry("plumo-test-sink"), entry("fixture-echo-sink", json::object())}),
-                          {"--verbose", "--plugin-dir", fixture_dir});
+  const auto result =
+      run(pipeline_of(entry("plumo-test-source"),
+                      {entry("plumo-test-sink"), entry("fixture-echo-sink", json::object())}),
+          {"--verbose", "--plugin-dir", fixture_dir});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<std::string> steps = {
-      "plumo-run: init plumo-test-sink\n", "plumo-run: init fixture-echo-sink\n",
-      "fixture-echo-sink: ready with label packets\n", "plumo-run: init plumo-test-source\n",
-      "plumo-run: start plumo-test-source\n", "plumo-run: released plumo-test-source\n",
-      "plumo-run: released fixture-echo-sink\n", "plumo-run: released plumo-test-sink\n",
-      "summary: 4 packets sent"};
+  const std::vector<std::string> steps = {"plumo-run: init plumo-test-sink\n",
+                                          "plumo-run: init fixture-echo-sink\n",
+                                          "fixture-echo-sink: ready with label packets\n",
+                                          "plumo-run: init plumo-test-source\n",
+                                          "plumo-run: start plumo-test-source\n",
+                                          "plumo-run: released plumo-test-source\n",
+                                          "plumo-run: released fixture-echo-sink\n",
+                                          "plumo-run: released plumo-test-sink\n",
+                                          "summary: 4 packets sent"};
   size_t at = 0;
   for (const auto& step : steps) {
     const size_t found = result.err.find(step, at);
@@ -118,67 +122,95 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"sink_init_fails_silently",
                   pipeline_of(test_source, {entry("plumo-test-sink"),
                                             entry("plumo-test-sink", {{"produce_init_error", 1}})}),
-                  {}, 1, {"plumo-run: plumo-test-sink#2: init failed (result 100), no reason given"},
+                  {},
+                  1,
+                  {"plumo-run: plumo-test-sink#2: init failed (result 100), no reason given"},
                   true},
-        exit_case{"init_failure_with_reason_releases_earlier_sinks",
-                  pipeline_of(test_source, {entry("plumo-test-sink"),
-                                            entry("fixture-echo-sink", {{"refuse_init", true}})}),
-                  {}, 1,
-                  {"plumo-run: fixture-echo-sink: init failed (result 1): fixture init refused (code 1)",
-                   "plumo-run: released plumo-test-sink"},
-                  true},
+        exit_case{
+            "init_failure_with_reason_releases_earlier_sinks",
+            pipeline_of(test_source, {entry("plumo-test-sink"),
+                                      entry("fixture-echo-sink", {{"refuse_init", true}})}),
+            {},
+            1,
+            {"plumo-run: fixture-echo-sink: init failed (result 1): fixture init refused (code 1)",
+             "plumo-run: released plumo-test-sink"},
+            true},
         exit_case{"source_init_fails_after_every_sink",
                   pipeline_of(entry("plumo-test-source", {{"produce_init_error", true}}),
                               {entry("plumo-test-sink")}),
-                  {}, 1, {"plumo-test-source: init failed (result 100)"}, true},
-        exit_case{"start_fails",
-                  pipeline_of(entry("plumo-test-source", {{"produce_error_at_packet", 2}}),
-                              {entry("plumo-test-sink")}),
-                  {}, 1,
-                  {"plumo-run: plumo-test-source: start failed (result 100): generated error (code 100)",
-                   "summary: 2 packets sent"},
+                  {},
+                  1,
+                  {"plumo-test-source: init failed (result 100)"},
                   true},
-        exit_case{"sink_failure_reads_the_last_error",
-                  pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}})}),
-                  {}, 1,
-                  {"plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error (code 100)",
-                   "summary: 10 packets sent", "10 calls, 1 failed"},
-                  true},
-        exit_case{"fail_fast_stops_the_source_after_the_packet_in_flight",
-                  pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}}),
-                                            entry("plumo-test-sink")}),
-                  {"--fail-fast"}, 1,
-                  {"packet 4 failed", "summary: 4 packets sent",
-                   "plumo-test-sink#2: 4 calls, 0 failed"},
-                  true},
+        exit_case{
+            "start_fails",
+            pipeline_of(entry("plumo-test-source", {{"produce_error_at_packet", 2}}),
+                        {entry("plumo-test-sink")}),
+            {},
+            1,
+            {"plumo-run: plumo-test-source: start failed (result 100): generated error (code 100)",
+             "summary: 2 packets sent"},
+            true},
+        exit_case{
+            "sink_failure_reads_the_last_error",
+            pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}})}),
+            {},
+            1,
+            {"plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error (code 100)",
+             "summary: 10 packets sent", "10 calls, 1 failed"},
+            true},
+        exit_case{
+            "fail_fast_stops_the_source_after_the_packet_in_flight",
+            pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}}),
+                                      entry("plumo-test-sink")}),
+            {"--fail-fast"},
+            1,
+            {"packet 4 failed", "summary: 4 packets sent", "plumo-test-sink#2: 4 calls, 0 failed"},
+            true},
         exit_case{"failure_without_a_last_error",
                   pipeline_of(entry("plumo-replay-source",
                                     {{"file_path", "in.txt"}, {"format", "lines"}}),
                               {entry("plumo-test-sink")}),
-                  {}, 1, {"packet 1 failed (result 100): no last error recorded"}, true},
+                  {},
+                  1,
+                  {"packet 1 failed (result 100): no last error recorded"},
+                  true},
         exit_case{"missing_plugin",
-                  pipeline_of(entry("plumo-no-such-source"), {}), {}, 2,
-                  {"/source: no plug-in named \"plumo-no-such-source\" in "}, false},
+                  pipeline_of(entry("plumo-no-such-source"), {}),
+                  {},
+                  2,
+                  {"/source: no plug-in named \"plumo-no-such-source\" in "},
+                  false},
         exit_case{"family_mismatch",
-                  pipeline_of(entry("plumo-test-source"), {entry("plumo-test-source")}), {}, 2,
-                  {"/sinks/0: plumo-test-source is a source plug-in, a sink is needed here"}, false},
+                  pipeline_of(entry("plumo-test-source"), {entry("plumo-test-source")}),
+                  {},
+                  2,
+                  {"/sinks/0: plumo-test-source is a source plug-in, a sink is needed here"},
+                  false},
         exit_case{"validation_failure_initialises_nothing",
                   pipeline_of(entry("plumo-replay-source", {{"file_path", 5}, {"speed", 2}}),
                               {entry("plumo-test-sink", {{"produce_init_error", 1}})}),
-                  {}, 2,
+                  {},
+                  2,
                   {": invalid pipeline\n",
                    "/source (plumo-replay-source): the entry does not match the plug-in's schema\n",
-                   "  entry: {\"init_parameters\":{\"file_path\":5,\"speed\":2},\"name\":\"plumo-replay-source\"}\n",
-                   "  at /source/init_parameters/file_path: ",
-                   "  at /source/init_parameters: ", "'speed'"},
+                   "  entry: "
+                   "{\"init_parameters\":{\"file_path\":5,\"speed\":2},\"name\":\"plumo-replay-"
+                   "source\"}\n",
+                   "  at /source/init_parameters/file_path: ", "  at /source/init_parameters: ",
+                   "'speed'"},
                   false},
-        exit_case{"no_validate_lets_the_plugin_judge",
-                  pipeline_of(entry("plumo-replay-source", {{"file_path", 5}}), {}),
-                  {"--no-validate"}, 1,
-                  {"plumo-replay-source: init failed (result 1): file_path must be a string (code 1)"},
-                  true},
+        exit_case{
+            "no_validate_lets_the_plugin_judge",
+            pipeline_of(entry("plumo-replay-source", {{"file_path", 5}}), {}),
+            {"--no-validate"},
+            1,
+            {"plumo-replay-source: init failed (result 1): file_path must be a string (code 1)"},
+            true},
         exit_case{"entry_named_by_stem_is_validated_under_the_published_name",
-                  pipeline_of(test_source, {entry("plumo-fixture-sink", {{"label", 7}})}), {}, 2,
+                  pipeline_of(test_source, {entry("plumo-fixture-sink", {{"label", 7}})}),
+                  {},
+                  2,
                   {"/sinks/0 (fixture-echo-sink): the entry does not match",
                    "\"name\":\"fixture-echo-sink\"", "at /sinks/0/init_parameters/label: "},
                   false},
@@ -186,16 +218,22 @@ INSTANTIATE_TEST_SUITE_P(
                   pipeline_of(test_source, {{{"name", "someone-else"},
                                              {"path", fixture_dir + "/plumo-fixture-sink.plumo"},
                                              {"init_parameters", json::object()}}}),
-                  {}, 2, {"at /sinks/0/name: "}, false},
+                  {},
+                  2,
+                  {"at /sinks/0/name: "},
+                  false},
         exit_case{"file_sink_schema_requires_file_path",
-                  pipeline_of(test_source, {entry("plumo-ascii-file-sink", json::object())}), {}, 2,
+                  pipeline_of(test_source, {entry("plumo-ascii-file-sink", json::object())}),
+                  {},
+                  2,
                   {"/sinks/0 (plumo-ascii-file-sink): the entry does not match",
                    "at /sinks/0/init_parameters: ", "file_path"},
                   false},
         exit_case{"stdout_sink_by_stem_is_validated_under_its_published_name",
                   pipeline_of(test_source,
                               {entry("plumo-stdout-sink", {{"output_packet_types", "ascii"}})}),
-                  {}, 2,
+                  {},
+                  2,
                   {"/sinks/0 (plumo-stdout-file-sink): the entry does not match",
                    "\"name\":\"plumo-stdout-file-sink\"",
                    "at /sinks/0/init_parameters/output_packet_types: "},
@@ -203,31 +241,46 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"stdout_sink_init_failure_is_explained",
                   pipeline_of(test_source,
                               {entry("plumo-stdout-sink", {{"output_packet_types", {"ASCII"}}})}),
-                  {}, 1,
+                  {},
+                  1,
                   {"plumo-run: plumo-stdout-file-sink: init failed (result 1): Could not "
                    "deserialize string to valid output packet type: ASCII (code 1)"},
                   true},
         exit_case{"stdout_sink_failure_reads_its_last_error",
-                  pipeline_of(test_source, {entry("plumo-stdout-file-sink", json::object())}), {}, 1,
+                  pipeline_of(test_source, {entry("plumo-stdout-file-sink", json::object())}),
+                  {},
+                  1,
                   {"plumo-run: plumo-stdout-file-sink: packet 1 failed (result 100): Could not "
                    "deserialize string to valid output packet type: json (code 100)",
                    "10 calls, 10 failed"},
                   true},
-        exit_case{"unknown_member", json{{"source", entry("plumo-test-source")}, {"sink", json::array()}},
-                  {}, 2, {"unknown member \"sink\""}, false},
-        exit_case{"missing_export_names_the_file_and_the_symbol",
-                  pipeline_of(test_source, {{{"path", fixture_dir + "/plumo-cancel-less-sink.plumo"}}}),
-                  {}, 2,
-                  {"/sinks/0: " + fixture_dir +
-                   "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"},
+        exit_case{"unknown_member",
+                  json{{"source", entry("plumo-test-source")}, {"sink", json::array()}},
+                  {},
+                  2,
+                  {"unknown member \"sink\""},
                   false},
-        exit_case{"older_interface_version",
-                  pipeline_of(test_source, {entry("plumo-old-sink")}), {}, 2,
-                  {"/sinks/0: plumo-old-sink was built for interface 0.13.0, this host speaks 0.14.1"},
-                  false},
+        exit_case{
+            "missing_export_names_the_file_and_the_symbol",
+            pipeline_of(test_source, {{{"path", fixture_dir + "/plumo-cancel-less-sink.plumo"}}}),
+            {},
+            2,
+            {"/sinks/0: " + fixture_dir +
+             "/plumo-cancel-less-sink.plumo: missing export plumo_sink_cancel@PLUMO\n"},
+            false},
+        exit_case{
+            "older_interface_version",
+            pipeline_of(test_source, {entry("plumo-old-sink")}),
+            {},
+            2,
+            {"/sinks/0: plumo-old-sink was built for interface 0.13.0, this host speaks 0.14.1"},
+            false},
         exit_case{"file_that_is_no_library",
-                  pipeline_of(test_source, {{{"path", "in.txt"}}}), {}, 2,
-                  {"/sinks/0: ", "/in.txt: file too short"}, false}),
+                  pipeline_of(test_source, {{{"path", "in.txt"}}}),
+                  {},
+                  2,
+                  {"/sinks/0: ", "/in.txt: file too short"},
+                  false}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(PlumoRun, PipelineThatIsNotJsonIsAUsageError) {
@@ -243,7 +296,8 @@ TEST_F(PlumoRun, CommandLine) {
   EXPECT_EQ(run_program({plumo_run, (dir / "missing.json").string()}, setup).exit_code, 2);
   const auto help = run_program({plumo_run, "--help"}, setup);
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet"}) {
+  for (const char* option :
+       {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto version = run_program({plumo_run, "--version"}, setup);
@@ -259,8 +313,9 @@ TEST_F(PlumoRun, DryRunPrintsThePlanAndInitialisesNothing) {
   EXPECT_EQ(result.err, "");
   const std::string source_file = fs::path(PLUMO_PLUGIN_DIR) / "plumo-test-source.plumo";
   const std::string sink_file = fs::path(fixture_dir) / "plumo-fixture-sink.plumo";
-  EXPECT_EQ(result.out, "source  plumo-test-source  " + source_file + "  (source, version 0.14.1)\n" +
-                            "sink 1  fixture-echo-sink  " + sink_file + "  (sink, version 0.14.1)\n");
+  EXPECT_EQ(result.out, "source  plumo-test-source  " + source_file +
+                            "  (source, version 0.14.1)\n" + "sink 1  fixture-echo-sink  " +
+                            sink_file + "  (sink, version 0.14.1)\n");
 }
 
 TEST_F(PlumoRun, QuietPrintsNoSummary) {

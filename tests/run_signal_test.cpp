@@ -41,9 +41,12 @@ const json file_sink = {{"name", "plumo-ascii-file-sink"},
 // standard error shows the run is under way before the signal is sent. The file sink ignores
 // the test packets: its file must still be there, closed.
 const json long_run = {
-    {"source", {{"name", "plumo-test-source"}, {"init_parameters", {{"generate_item_count", 4294967295u}}}}},
-    {"sinks", json::array({{{"name", "plumo-test-sink"}, {"init_parameters", {{"produce_error_at_packet", 0}}}},
-                           {{"name", "plumo-test-sink"}}, file_sink})}};
+    {"source",
+     {{"name", "plumo-test-source"}, {"init_parameters", {{"generate_item_count", 4294967295u}}}}},
+    {"sinks", json::array({{{"name", "plumo-test-sink"},
+                            {"init_parameters", {{"produce_error_at_packet", 0}}}},
+                           {{"name", "plumo-test-sink"}},
+                           file_sink})}};
 
 struct signal_case {
   int signal;
@@ -64,10 +67,9 @@ TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
   const auto result = run.wait();
   EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
   EXPECT_NE(result.err.find(GetParam().announcement), std::string::npos) << result.err;
-  for (const char* released : {"plumo-run: released plumo-test-source",
-                               "plumo-run: released plumo-ascii-file-sink",
-                               "plumo-run: released plumo-test-sink#2",
-                               "plumo-run: released plumo-test-sink#1"}) {
+  for (const char* released :
+       {"plumo-run: released plumo-test-source", "plumo-run: released plumo-ascii-file-sink",
+        "plumo-run: released plumo-test-sink#2", "plumo-run: released plumo-test-sink#1"}) {
     EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
   }
   EXPECT_EQ(read_file(dir / "trace.txt"), "");
@@ -90,16 +92,18 @@ TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
   const auto result = run.wait();
   EXPECT_EQ(result.exit_code, 130);
   // The source may have stopped between the two signals; if not, the process left at once.
-  const bool left_at_once = result.err.find("interrupted again, exiting at once") != std::string::npos;
-  const bool finished = result.err.find("plumo-run: released plumo-test-source") != std::string::npos;
+  const bool left_at_once =
+      result.err.find("interrupted again, exiting at once") != std::string::npos;
+  const bool finished =
+      result.err.find("plumo-run: released plumo-test-source") != std::string::npos;
   EXPECT_TRUE(left_at_once || finished) << result.err;
 }
 
 TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipeLeavesTheFileComplete) {
-  const json pipeline = {
-      {"source", {{"name", "plumo-replay-source"},
-                  {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
-      {"sinks", json::array({file_sink, {{"name", "plumo-test-sink"}}})}};
+  const json pipeline = {{"source",
+                          {{"name", "plumo-replay-source"},
+                           {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}}},
+                         {"sinks", json::array({file_sink, {{"name", "plumo-test-sink"}}})}};
   setup.keep_stdin_open = true;
   child_process run(command(pipeline), setup);
   run.write_stdin("one\ntwo\nthree\n");
@@ -110,15 +114,15 @@ TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipeLeavesTheFileComplet
   const auto result = run.wait(/*close_input=*/false);
   EXPECT_EQ(result.exit_code, 130) << result.err;
   EXPECT_NE(result.err.find("summary: 3 packets sent"), std::string::npos) << result.err;
-  for (const char* released : {"plumo-run: released plumo-replay-source",
-                               "plumo-run: released plumo-test-sink",
-                               "plumo-run: released plumo-ascii-file-sink"}) {
+  for (const char* released :
+       {"plumo-run: released plumo-replay-source", "plumo-run: released plumo-test-sink",
+        "plumo-run: released plumo-ascii-file-sink"}) {
     EXPECT_NE(result.err.find(released), std::string::npos) << released << result.err;
   }
   const std::string stamp = R"(\[00:00:[0-9]{2}\.[0-9]{6}\] )";
   const std::string trace = read_file(dir / "trace.txt");
-  EXPECT_TRUE(std::regex_match(
-      trace, std::regex(stamp + "one\n" + stamp + "two\n" + stamp + "three\n")))
+  EXPECT_TRUE(
+      std::regex_match(trace, std::regex(stamp + "one\n" + stamp + "two\n" + stamp + "three\n")))
       << trace;
 }
 

@@ -15,9 +15,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::array<const char*, 9> known_members = {
-    member_packet_type, member_format,         member_data,
-    member_data_hex,    member_data_base64,    member_timestamp_unit,
-    member_timestamp,   member_metadata,       member_details};
+    member_packet_type,    member_format,    member_data,     member_data_hex, member_data_base64,
+    member_timestamp_unit, member_timestamp, member_metadata, member_details};
 
 [[noreturn]] void refuse(const char* reason, std::string_view member = {}) {
   throw std::runtime_error(std::string(reason).append(member));
@@ -113,7 +112,8 @@ std::vector<uint8_t> decode_hex(std::string_view text) {
 
 std::vector<uint8_t> decode_base64(std::string_view text) {
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const size_t length = text.size() - padding;
   // A final group of one character cannot hold a byte; padding, when present, completes the
   // last group of four exactly.
@@ -151,7 +151,8 @@ void decoded_packet::decode(std::string_view line) {
   const auto unit = parsed.find(member_timestamp_unit);
   const auto stamp = parsed.find(member_timestamp);
   if (stamp != parsed.end() && unit == parsed.end()) refuse(timestamp_without_unit_text);
-  timestamp_unit_ = unit != parsed.end() ? integer_member<int32_t>(*unit, member_timestamp_unit) : 0;
+  timestamp_unit_ =
+      unit != parsed.end() ? integer_member<int32_t>(*unit, member_timestamp_unit) : 0;
   timestamp_ = stamp != parsed.end() ? integer_member<int64_t>(*stamp, member_timestamp) : 0;
   has_metadata_ = optional_text(parsed, member_metadata, metadata_);
   has_details_ = optional_text(parsed, member_details, details_);

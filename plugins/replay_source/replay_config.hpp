@@ -15,7 +15,8 @@ inline constexpr const char* default_format = format_jsonl;
 inline constexpr const char* file_path_missing_text = "file_path argument missing";
 inline constexpr const char* file_path_type_text = "file_path must be a string";
 inline constexpr const char* format_value_text = "format must be \"jsonl\" or \"lines\"";
-inline constexpr const char* unknown_init_failure_text = "unknown fatal error from replay source init";
+inline constexpr const char* unknown_init_failure_text =
+    "unknown fatal error from replay source init";
 
 // The published JSON Schema of the configuration entry, one line, members indented as written.
 extern const char* const schema_text;

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace plumo::testing {
@@ -56,8 +56,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-[[noreturn]] void exec_child(char* const* argv, char* const* envp, const char* working_dir,
-                             int in, int out, int err) {
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const char* working_dir, int in,
+                             int out, int err) {
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
@@ -103,7 +103,8 @@ child_process::child_process(const std::vector<std::string>& argv, const process
   const std::vector<char*> envp = pointers(env_texts);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  const int child_out = setup.stderr_on_terminal && setup.stdout_on_terminal ? err.write : out.write;
+  const int child_out =
+      setup.stderr_on_terminal && setup.stdout_on_terminal ? err.write : out.write;
   if (pid_ == 0) {
     exec_child(args.data(), envp.data(), setup.working_dir.c_str(), in.read, child_out, err.write);
   }
@@ -163,8 +164,8 @@ void child_process::wait_for_err(std::string_view marker, size_t occurrences) {
   while (count_of(result_.err, marker) < occurrences) {
     if (!pump(deadline) || err_fd_ < 0) {
       if (count_of(result_.err, marker) >= occurrences) return;
-      throw std::runtime_error("standard error closed before \"" + std::string(marker) +
-                               "\":\n" + result_.err);
+      throw std::runtime_error("standard error closed before \"" + std::string(marker) + "\":\n" +
+                               result_.err);
     }
   }
 }

@@ -16,12 +16,12 @@
 namespace plumo::testing {
 
 struct process_setup {
-  std::string working_dir;                                 // "" for the current one
-  std::map<std::string, std::optional<std::string>> env;   // set, or unset when nullopt
-  std::optional<std::string> input;                        // written to stdin, then closed
-  bool keep_stdin_open = false;                            // the test writes to stdin itself
-  bool stderr_on_terminal = false;                         // stderr is a pseudo-terminal
-  bool stdout_on_terminal = false;                         // stdout too, the same one
+  std::string working_dir;                                // "" for the current one
+  std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+  std::optional<std::string> input;                       // written to stdin, then closed
+  bool keep_stdin_open = false;                           // the test writes to stdin itself
+  bool stderr_on_terminal = false;                        // stderr is a pseudo-terminal
+  bool stdout_on_terminal = false;                        // stdout too, the same one
 };
 
 struct process_result {
