@@ -1,6 +1,8 @@
 // The replaced global allocation functions and the injection driver.
 #include "alloc_failure.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -39,6 +41,31 @@ uint64_t for_each_failing_allocation(const std::function<void()>& call,
     if (counted < k) return counted;  // ran to its end: no allocation failed
     failed(k);
   }
+}
+
+uint64_t expect_reporting_init_failures(plumo_init_export_t init, plumo_handle_export_t release,
+                                        const char* text) {
+  int marker = 0;
+  void* handle = nullptr;
+  int32_t result = -1;
+  call_record errors;
+  const uint64_t allocations = for_each_failing_allocation(
+      [&] {
+        handle = &marker;
+        errors.calls = 0;
+        result = init(&handle, init_record(text, &errors));
+      },
+      [&](uint64_t k) {
+        EXPECT_EQ(result, PLUMO_INIT_FAILED) << "allocation " << k;
+        EXPECT_EQ(handle, &marker) << "allocation " << k;
+        EXPECT_EQ(errors.calls, 1) << "allocation " << k;
+        EXPECT_EQ(errors.message, "std::bad_alloc") << "allocation " << k;
+        EXPECT_EQ(errors.code, PLUMO_INIT_FAILED) << "allocation " << k;
+      });
+  EXPECT_EQ(result, PLUMO_OK);
+  EXPECT_EQ(errors.calls, 0);
+  if (result == PLUMO_OK) release(handle);
+  return allocations;
 }
 
 }  // namespace plumo::testing

@@ -2,8 +2,12 @@
 // throw std::bad_alloc at the k-th allocation, and a driver that tries every k.
 #pragma once
 
+#include <plumo/plumo.h>
+
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace plumo::testing {
 
@@ -18,5 +22,39 @@ uint64_t for_each_failing_allocation(const std::function<void()>& call,
 
 // Allocations made by the current thread since the counter was last reset (for diagnostics).
 uint64_t allocations_counted();
+
+// What the callbacks of one init or last-error query received. The callbacks store into
+// members reserved beforehand, so that they allocate nothing while an injection is armed.
+struct call_record {
+  call_record() {
+    message.reserve(256);
+  }
+  std::string message;
+  int32_t code = -1;
+  int calls = 0;
+
+  static void store(void* context, const char* text, int32_t result_code) {
+    auto& self = *static_cast<call_record*>(context);
+    self.message.assign(text);  // within the reserved capacity for the texts tested here
+    self.code = result_code;
+    ++self.calls;
+  }
+};
+
+// An init record with `text`; the error callback, if any, stores into `errors`.
+inline plumo_plugin_init_parameters_t init_record(const char* text, call_record* errors = nullptr) {
+  plumo_plugin_init_parameters_t record{};
+  record.init_parameters = text;
+  record.log_callback = [](void*, void*, int32_t, const char*) {};
+  record.error_context = errors;
+  record.error_callback = &call_record::store;
+  return record;
+}
+
+// Checks an init that reports its failures: for every failing allocation it returns 1, calls
+// the error callback once with "std::bad_alloc" and code 1, and leaves the handle untouched;
+// the final run succeeds. Releases that instance; returns the allocations it made.
+uint64_t expect_reporting_init_failures(plumo_init_export_t init, plumo_handle_export_t release,
+                                        const char* text);
 
 }  // namespace plumo::testing

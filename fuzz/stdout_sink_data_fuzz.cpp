@@ -1,0 +1,96 @@
+// Fuzzes the stdout sink's data call with arbitrary kinds, formats, payloads and details
+// (standard output goes to /dev/null), and checks the rendered lines against references built
+// from fmt and the JSON library directly.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fuzz_support.hpp"
+#include "json_document.hpp"
+#include "packet_rendering.hpp"
+
+using namespace plumo::fuzz;
+namespace sink = plumo::stdout_sink;
+
+namespace {
+
+const char* const packet_types[] = {"binary", "network", "tls", "ascii", "json", "Binary", "",
+                                    nullptr};
+const char* const init_texts[] = {nullptr, R"({"output_packet_types":["ascii"]})",
+                                  R"({"output_packet_types":["binary","tls"]})"};
+
+void* sink_handle(size_t which) {
+  static void* handles[std::size(init_texts)] = {};
+  if (handles[which] == nullptr) {
+    static const int quiet = [] {
+      const int null = open("/dev/null", O_WRONLY);
+      require(null >= 0 && dup2(null, STDOUT_FILENO) >= 0, "standard output to /dev/null");
+      return null;
+    }();
+    (void)quiet;
+    plumo_plugin_init_parameters_t record{};
+    record.init_parameters = init_texts[which];
+    record.error_callback = [](void*, const char*, int32_t) {};
+    require(plumo_sink_init(&handles[which], record) == PLUMO_OK, "init");
+  }
+  return handles[which];
+}
+
+std::string reference_header(const char* kind, const std::string& format, std::string_view payload) {
+  std::string hex;
+  for (unsigned char byte : payload) hex += fmt::format("{:02x} ", byte);
+  return fmt::format("[{}][{}] {}\n", kind, format, hex);
+}
+
+// The rendering functions against their definitions.
+void check_rendering(const char* kind_name, const std::string& format, std::string_view payload,
+                     const std::string& details) {
+  const auto kind = sink::find_output_packet_type(kind_name);
+  if (!kind) return;
+  std::string buffer;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+  require(sink::render_header_line(buffer, *kind, format, bytes, payload.size()) ==
+              reference_header(kind_name, format, payload),
+          "header line equals the fmt reference");
+  if (plumo::json_nesting_depth(details) > sink::max_details_depth) return;
+  std::string expected;
+  try {
+    const plumo::json_document document(details);
+    expected = fmt::format("[{}][{}] {}\n", kind_name, format,
+                           document.root().dump(2, ' ', false,
+                                                nlohmann::json::error_handler_t::strict));
+  } catch (const std::exception&) {
+    return;  // invalid details: the data call reports it
+  }
+  require(sink::render_details_line(buffer, *kind, format, details) == expected,
+          "details line equals the library's dump");
+}
+
+}  // namespace
+
+// Input: a selector byte (kind and configuration), then format, payload and details separated by
+// NUL bytes; a missing details part means null details.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const char* kind = packet_types[data[0] % std::size(packet_types)];
+  void* handle = sink_handle((data[0] >> 4) % std::size(init_texts));
+  const auto parts = split_all(as_view(data + 1, size - 1), '\0');
+  const std::string format = parts.size() > 0 ? parts[0] : "";
+  const std::string payload = parts.size() > 1 ? parts[1] : "";
+  const bool has_details = parts.size() > 2;
+  const std::string details = has_details ? parts[2] : "";
+  if (kind != nullptr) check_rendering(kind, format, payload, details);
+
+  plumo_packet_t packet{};
+  packet.packet_type = kind;
+  packet.format = format.c_str();
+  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+  packet.data_size = static_cast<uint32_t>(payload.size());
+  packet.details = has_details ? details.c_str() : nullptr;
+  const int32_t result = plumo_sink_data(handle, nullptr, nullptr, packet);
+  require(result == PLUMO_OK || result == PLUMO_FAILED, "data returns 0 or 100");
+  if (kind == nullptr) require(result == PLUMO_FAILED, "a null kind fails");
+  return 0;
+}
