@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "json_document.hpp"
+
 namespace plumo::replay_source {
 namespace {
 
@@ -140,8 +142,8 @@ bool is_blank(std::string_view line) {
 }
 
 void decoded_packet::decode(std::string_view line) {
-  const json parsed = json::parse(line, /*cb=*/nullptr, /*allow_exceptions=*/true,
-                                  /*ignore_comments=*/false);
+  const json_document document(line);
+  const json& parsed = document.root();
   if (!parsed.is_object()) refuse(not_an_object_text);
   check_members(parsed);
   packet_type_ = string_member(parsed, member_packet_type);
