@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace plumo::replay_source {
@@ -39,6 +40,8 @@ int32_t replay_source_object::start(void* handle, void* context,
     line_reader::status status;
     try {
       status = reader_.next(line, stop_requested);
+    } catch (const std::bad_alloc&) {
+      throw;  // running out of memory is not the input's fault: no line number
     } catch (const std::exception& e) {
       return fail(reader_.line_number() + 1, e.what());
     }
@@ -51,6 +54,8 @@ int32_t replay_source_object::start(void* handle, void* context,
     } else {
       try {
         decoded_.decode(line);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception& e) {
         return fail(reader_.line_number(), e.what());
       }

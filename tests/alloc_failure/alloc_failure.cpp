@@ -32,7 +32,14 @@ uint64_t allocations_counted() { return counted; }
 
 uint64_t for_each_failing_allocation(const std::function<void()>& call,
                                      const std::function<void(uint64_t k)>& failed) {
+  return for_each_failing_allocation([] {}, call, failed);
+}
+
+uint64_t for_each_failing_allocation(const std::function<void()>& prepare,
+                                     const std::function<void()>& call,
+                                     const std::function<void(uint64_t k)>& failed) {
   for (uint64_t k = 1;; ++k) {
+    prepare();
     counted = 0;
     fail_at = k;
     armed = true;

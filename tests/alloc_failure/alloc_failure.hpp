@@ -20,6 +20,12 @@ namespace plumo::testing {
 uint64_t for_each_failing_allocation(const std::function<void()>& call,
                                      const std::function<void(uint64_t k)>& failed);
 
+// The same, with `prepare` run before every attempt while no injection is armed (for a fresh
+// instance per attempt, say).
+uint64_t for_each_failing_allocation(const std::function<void()>& prepare,
+                                     const std::function<void()>& call,
+                                     const std::function<void(uint64_t k)>& failed);
+
 // Allocations made by the current thread since the counter was last reset (for diagnostics).
 uint64_t allocations_counted();
 
