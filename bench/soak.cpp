@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path target = fs::path(scratch) / "soak.txt";
+  const fs::path replay_input = fs::path(scratch) / "packets.jsonl";
+  std::FILE* input = std::fopen(replay_input.c_str(), "w");
+  if (input != nullptr) {
+    std::fputs("{\"packet_type\":\"ascii\",\"format\":\"LOG\",\"data\":\"line\\n\"}\n", input);
+    std::fclose(input);
+  }
   int status = 0;
   try {
     const std::vector<cycle_case> cases = {
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
         {"plumo-stdout-sink", R"({"output_packet_types":["binary","network","tls","ascii"]})"},
         {"plumo-ascii-file-sink",
          fmt::format(R"({{"file_path":"{}","minimum_fs_capacity":0}})", target.string())},
+        {"plumo-replay-source", fmt::format(R"({{"file_path":"{}"}})", replay_input.string())},
     };
     for (const auto& c : cases) soak_init_release(plugin_dir, c, cycles);
     soak_packets(plugin_dir, packets);
