@@ -1,4 +1,5 @@
-/* The interface's floor: an empty function with the sink-data signature, in a library of its own. */
+/* The interface's floor: an empty function with the sink-data signature, in a library of its own.
+ */
 #include <plumo/plumo.h>
 
 PLUMO_API int32_t bench_floor_sink_data(void* handle, void* context,

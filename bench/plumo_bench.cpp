@@ -106,23 +106,24 @@ int main(int argc, char** argv) {
   plumo::bench::collecting_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   constexpr auto cpu = plumo::bench::clock_kind::cpu;
-  plumo::bench::print_ratios(reporter, {
-      {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
-      {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
-      {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
-      {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
-      // At least 25 times the rate of `xxd -p` on the same bytes.
-      {"BM_stdout_sink_binary_1500", "BM_xxd_p_1500/manual_time", 1.0 / 25},
-      {"BM_stdout_sink_network_details", "BM_nlohmann_parse_dump2", 1.15},
-      {"BM_stdout_sink_ignored", "BM_floor_empty_export", 1.5},
-      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
-      {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10, cpu},
-      {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15, cpu},
-      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
-      {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10, cpu},
-      {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15, cpu},
-      {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
-  });
+  plumo::bench::print_ratios(
+      reporter, {
+                    {"BM_test_sink_data", "BM_floor_empty_export", 1.5},
+                    {"BM_test_sink_data_no_progress", "BM_floor_empty_export", 1.5},
+                    {"BM_test_source_per_packet", "BM_floor_empty_export", 1.5},
+                    {"BM_test_source_to_test_sink", "BM_floor_empty_export", 3.0},
+                    // At least 25 times the rate of `xxd -p` on the same bytes.
+                    {"BM_stdout_sink_binary_1500", "BM_xxd_p_1500/manual_time", 1.0 / 25},
+                    {"BM_stdout_sink_network_details", "BM_nlohmann_parse_dump2", 1.15},
+                    {"BM_stdout_sink_ignored", "BM_floor_empty_export", 1.5},
+                    {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10},
+                    {"BM_ascii_file_sink_data/shm", "BM_write_loop/shm", 1.10, cpu},
+                    {"BM_ofstream_write_flush/shm", "BM_write_loop/shm", 1.15, cpu},
+                    {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10},
+                    {"BM_ascii_file_sink_data/disk", "BM_write_loop/disk", 1.10, cpu},
+                    {"BM_ofstream_write_flush/disk", "BM_write_loop/disk", 1.15, cpu},
+                    {"BM_ascii_file_sink_ignored", "BM_floor_empty_export", 1.5},
+                });
   benchmark::Shutdown();
   return 0;
 }

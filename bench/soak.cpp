@@ -1,7 +1,7 @@
 // plumo-soak: resident memory across many init/release cycles of every plug-in and across a
 // long run of test source -> test sink, all through the loaded .plumo files.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,15 +88,15 @@ void into_sink(void* source, void* context, plumo_packet_t packet) {
 void soak_packets(const fs::path& plugin_dir, uint64_t total) {
   const plugin_library source_library((plugin_dir / "plumo-test-source.plumo").string());
   const plugin_library sink_library((plugin_dir / "plumo-test-sink.plumo").string());
-  pipe_context run{&source_library.source(), &sink_library.sink(), init_once(sink_library, ""),
-                   0, 0, 0};
+  pipe_context run{
+      &source_library.source(), &sink_library.sink(), init_once(sink_library, ""), 0, 0, 0};
   void* source = init_once(source_library, "{\"generate_item_count\":4294967295}");
   constexpr int steps = 10;
   for (int step = 1; step <= steps; ++step) {
     run.checkpoint = total / steps * step;
     run.source->start(source, &run, into_sink);
-    fmt::print("test source -> test sink {:>12} packets  rss {:>7} KiB  failures {}\n",
-               run.packets, resident_kib(), run.failures);
+    fmt::print("test source -> test sink {:>12} packets  rss {:>7} KiB  failures {}\n", run.packets,
+               resident_kib(), run.failures);
   }
   run.source->release(source);
   run.sink->release(run.sink_handle);

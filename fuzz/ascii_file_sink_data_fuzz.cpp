@@ -20,8 +20,8 @@ std::string reference_prefix(int32_t unit, int64_t t) {
                        (t / 1000000) % 60, t % 1000000);
   }
   if (unit == 2) {
-    return fmt::format("[{:02}:{:02}:{:02}.{:03}] ", t / 3600000, (t / 60000) % 60,
-                       (t / 1000) % 60, t % 1000);
+    return fmt::format("[{:02}:{:02}:{:02}.{:03}] ", t / 3600000, (t / 60000) % 60, (t / 1000) % 60,
+                       t % 1000);
   }
   return "";
 }
@@ -29,9 +29,9 @@ std::string reference_prefix(int32_t unit, int64_t t) {
 void* sink_handle() {
   static void* handle = [] {
     void* created = nullptr;
-    plumo_plugin_init_parameters_t record{
-        R"({"file_path":"/dev/null","minimum_fs_capacity":0})", nullptr,
-        [](void*, void*, int32_t, const char*) {}, nullptr, [](void*, const char*, int32_t) {}};
+    plumo_plugin_init_parameters_t record{R"({"file_path":"/dev/null","minimum_fs_capacity":0})",
+                                          nullptr, [](void*, void*, int32_t, const char*) {},
+                                          nullptr, [](void*, const char*, int32_t) {}};
     require(plumo_sink_init(&created, record) == PLUMO_OK, "init on /dev/null");
     return created;
   }();
@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(plumo_sink_data(sink_handle(), &progress, on_progress, packet) == PLUMO_OK, "written");
   if (std::strcmp(packet_type, "ascii") == 0) {
     require(progress.calls == calls_before + 1, "one progress call per text packet");
-    require(progress.total == before + prefix.size() + packet.data_size, "total grows by the record");
+    require(progress.total == before + prefix.size() + packet.data_size,
+            "total grows by the record");
   } else {
     require(progress.calls == calls_before, "other packets are ignored");
   }

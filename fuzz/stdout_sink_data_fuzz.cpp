@@ -16,8 +16,8 @@ namespace sink = plumo::stdout_sink;
 
 namespace {
 
-const char* const packet_types[] = {"binary", "network", "tls", "ascii", "json", "Binary", "",
-                                    nullptr};
+const char* const packet_types[] = {"binary", "network", "tls", "ascii",
+                                    "json",   "Binary",  "",    nullptr};
 const char* const init_texts[] = {nullptr, R"({"output_packet_types":["ascii"]})",
                                   R"({"output_packet_types":["binary","tls"]})"};
 
@@ -38,7 +38,8 @@ void* sink_handle(size_t which) {
   return handles[which];
 }
 
-std::string reference_header(const char* kind, const std::string& format, std::string_view payload) {
+std::string reference_header(const char* kind, const std::string& format,
+                             std::string_view payload) {
   std::string hex;
   for (unsigned char byte : payload) hex += fmt::format("{:02x} ", byte);
   return fmt::format("[{}][{}] {}\n", kind, format, hex);
@@ -58,9 +59,9 @@ void check_rendering(const char* kind_name, const std::string& format, std::stri
   std::string expected;
   try {
     const plumo::json_document document(details);
-    expected = fmt::format("[{}][{}] {}\n", kind_name, format,
-                           document.root().dump(2, ' ', false,
-                                                nlohmann::json::error_handler_t::strict));
+    expected =
+        fmt::format("[{}][{}] {}\n", kind_name, format,
+                    document.root().dump(2, ' ', false, nlohmann::json::error_handler_t::strict));
   } catch (const std::exception&) {
     return;  // invalid details: the data call reports it
   }

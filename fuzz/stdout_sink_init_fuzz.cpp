@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   error_calls = 0;
   int marker = 0;
   void* handle = &marker;
-  const plumo_plugin_init_parameters_t record{text.c_str(), nullptr, nullptr, nullptr,
-                                              count_error};
+  const plumo_plugin_init_parameters_t record{text.c_str(), nullptr, nullptr, nullptr, count_error};
   const int32_t result = plumo_sink_init(&handle, record);
   if (result == PLUMO_OK) {
     require(error_calls == 0 && handle != &marker, "success: a handle, no error call");

@@ -19,8 +19,9 @@ const std::set<std::string> sink_exports = {
     "plumo_sink_cancel",          "plumo_sink_release", "plumo_sink_version",
     "plumo_sink_get_last_error"};
 const std::set<std::string> source_exports = {
-    "plumo_source_init_parameters", "plumo_source_init",    "plumo_source_start",
-    "plumo_source_stop",            "plumo_source_release", "plumo_source_version",
+    "plumo_source_init_parameters", "plumo_source_init",
+    "plumo_source_start",           "plumo_source_stop",
+    "plumo_source_release",         "plumo_source_version",
     "plumo_source_get_last_error"};
 
 std::string run(const std::string& command) {
@@ -28,7 +29,8 @@ std::string run(const std::string& command) {
   if (!pipe) throw std::runtime_error("cannot run " + command);
   std::string output;
   std::array<char, 4096> buffer;
-  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get()))
+    output.append(buffer.data(), n);
   return output;
 }
 

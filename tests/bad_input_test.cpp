@@ -87,7 +87,8 @@ std::vector<init_case> init_cases() {
       {"ReplayWrongType", "plumo-replay-source", R"({"file_path":["x"]})", 1,
        "file_path must be a string"},
       {"ReplayDeepNesting", "plumo-replay-source", deep_array, 1, "file_path argument missing"},
-      {"ReplayTenMiBPath", "plumo-replay-source", R"({"file_path":"/tmp/)" + ten_mib + "\"}", 1, ""},
+      {"ReplayTenMiBPath", "plumo-replay-source", R"({"file_path":"/tmp/)" + ten_mib + "\"}", 1,
+       ""},
   };
 }
 

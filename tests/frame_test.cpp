@@ -24,9 +24,8 @@ struct not_a_std_exception {};
 TEST(ReportingInit, SuccessStoresHandleAndReportsNothing) {
   callback_log log;
   void* handle = nullptr;
-  const auto result = frame::reporting_init(&handle, log.init_record(nullptr), "fixed", [] {
-    return std::make_unique<fake_instance>();
-  });
+  const auto result = frame::reporting_init(&handle, log.init_record(nullptr), "fixed",
+                                            [] { return std::make_unique<fake_instance>(); });
   EXPECT_EQ(result, PLUMO_OK);
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(log.init_errors.empty());
@@ -39,8 +38,7 @@ TEST(ReportingInit, FailuresCallTheErrorCallbackOnceWithCodeOne) {
     const char* message;
   };
   const std::vector<failure_case> cases = {
-      {[]() -> std::unique_ptr<fake_instance> { throw std::runtime_error("bad key"); },
-       "bad key"},
+      {[]() -> std::unique_ptr<fake_instance> { throw std::runtime_error("bad key"); }, "bad key"},
       {[]() -> std::unique_ptr<fake_instance> { throw std::bad_alloc(); }, "std::bad_alloc"},
       {[]() -> std::unique_ptr<fake_instance> { throw not_a_std_exception(); }, "fixed text"},
       {[]() -> std::unique_ptr<fake_instance> {
@@ -78,8 +76,7 @@ TEST(SilentInit, AnyFailureIs100AndHandleUntouched) {
   EXPECT_EQ(frame::silent_init(&handle,
                                []() -> std::unique_ptr<fake_instance> { throw std::bad_alloc(); }),
             PLUMO_FAILED);
-  EXPECT_EQ(frame::silent_init(&handle,
-                               []() -> std::unique_ptr<fake_instance> { throw "text"; }),
+  EXPECT_EQ(frame::silent_init(&handle, []() -> std::unique_ptr<fake_instance> { throw "text"; }),
             PLUMO_FAILED);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(frame::silent_init(&handle, [] { return std::make_unique<fake_instance>(); }),

@@ -17,9 +17,7 @@ class TestSink : public ::testing::Test {
   }
 };
 
-TEST_F(TestSink, PublishesEmptySchemaAndVersion) {
-  expect_schema_and_version(plugin, "");
-}
+TEST_F(TestSink, PublishesEmptySchemaAndVersion) { expect_schema_and_version(plugin, ""); }
 
 TEST_F(TestSink, DefaultsAcceptTestFormatWithOneProgressStepEach) {
   for (const char* text : {static_cast<const char*>(nullptr), "", "[1,2]", "7", "\"x\"", "null",
@@ -36,14 +34,12 @@ TEST_F(TestSink, DefaultsAcceptTestFormatWithOneProgressStepEach) {
 }
 
 TEST_F(TestSink, FailedInitReturns100SilentlyAndLeavesHandleUntouched) {
-  for (const char* text : {" ", "{", "{\"a\":1} x", "{\"a\":1,}", "// c\n{}", "{'a':1}",
-                           "{\"produce_init_error\":false}", "{\"produce_init_error\":null}",
-                           "{\"produce_error_at_packet\":\"2\"}",
-                           "{\"produce_error_at_packet\":null}",
-                           "{\"produce_error_at_packet\":[1]}",
-                           "{\"produce_error_at_packet\":{}}",
-                           "{\"produce_error_at_packet\":3e10}",
-                           "{\"produce_error_at_packet\":-2147483649.5}"}) {
+  for (const char* text :
+       {" ", "{", "{\"a\":1} x", "{\"a\":1,}", "// c\n{}", "{'a':1}",
+        "{\"produce_init_error\":false}", "{\"produce_init_error\":null}",
+        "{\"produce_error_at_packet\":\"2\"}", "{\"produce_error_at_packet\":null}",
+        "{\"produce_error_at_packet\":[1]}", "{\"produce_error_at_packet\":{}}",
+        "{\"produce_error_at_packet\":3e10}", "{\"produce_error_at_packet\":-2147483649.5}"}) {
     SCOPED_TRACE(text);
     void* handle = &log;
     EXPECT_EQ(plugin.init(text, &handle, log), PLUMO_FAILED);
@@ -145,7 +141,8 @@ TEST_F(TestSink, ReadsOnlyTheFormatSlot) {
 TEST_F(TestSink, ThrowingProgressCallbackFailsQuietly) {
   void* handle = plugin.must_init("{\"produce_error_at_packet\":0}");
   EXPECT_EQ(data(handle), PLUMO_FAILED);  // the injected call records its failure
-  for (auto progress : {&throwing_callbacks::progress, &throwing_callbacks::non_standard_progress}) {
+  for (auto progress :
+       {&throwing_callbacks::progress, &throwing_callbacks::non_standard_progress}) {
     EXPECT_EQ(sink.data(handle, &log, progress, test_packet()), PLUMO_FAILED);
   }
   EXPECT_EQ(plugin.last_error(handle), (message_report{"generated error", 100}));

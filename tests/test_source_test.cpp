@@ -20,7 +20,11 @@ struct packet_collector {
 
   static void on_packet(void* source_handle, void* context, plumo_packet_t packet) {
     auto& self = *static_cast<packet_collector*>(context);
-    received_packet copy{source_handle, packet, {}, packet.format, packet.packet_type,
+    received_packet copy{source_handle,
+                         packet,
+                         {},
+                         packet.format,
+                         packet.packet_type,
                          packet.metadata != nullptr ? packet.metadata : "",
                          packet.metadata != nullptr};
     copy.payload.assign(packet.data, packet.data + packet.data_size);
@@ -41,16 +45,16 @@ class TestSource : public ::testing::Test {
   const host::source_exports& source = plugin.source();
   packet_collector collector{&source, {}, SIZE_MAX};
 
-  int32_t start(void* handle) { return source.start(handle, &collector, &packet_collector::on_packet); }
+  int32_t start(void* handle) {
+    return source.start(handle, &collector, &packet_collector::on_packet);
+  }
 };
 
-TEST_F(TestSource, PublishesEmptySchemaAndVersion) {
-  expect_schema_and_version(plugin, "");
-}
+TEST_F(TestSource, PublishesEmptySchemaAndVersion) { expect_schema_and_version(plugin, ""); }
 
 TEST_F(TestSource, DefaultListSendsFourPacketsThenIsExhausted) {
-  for (const char* text : {static_cast<const char*>(nullptr), "", "[3]", "12", "\"s\"", "null",
-                           "{\"other\":1}"}) {
+  for (const char* text :
+       {static_cast<const char*>(nullptr), "", "[3]", "12", "\"s\"", "null", "{\"other\":1}"}) {
     SCOPED_TRACE(text != nullptr ? text : "(null)");
     collector.packets.clear();
     void* handle = plugin.must_init(text);
@@ -115,16 +119,15 @@ TEST_F(TestSource, HugeCountNeedsNoMemoryAndCarriesItsSize) {
 }
 
 TEST_F(TestSource, FailedInitReturns100AndLeavesHandleUntouched) {
-  for (const char* text : {" ", "{", "{}{}", "{\"a\":1,}", "/*c*/{}",
-                           "{\"generate_item_count\":true}", "{\"generate_item_count\":\"3\"}",
-                           "{\"generate_item_count\":null}", "{\"generate_item_count\":[3]}",
-                           "{\"generate_item_count\":4294967296}",  // above the 32-bit index
-                           "{\"generate_item_count\":-1}",          // reads as 2^64 - 1
-                           "{\"generate_item_count\":1e300}", "{\"generate_item_count\":-1.5}",
-                           "{\"produce_error_at_packet\":\"1\"}",
-                           "{\"produce_error_at_packet\":null}",
-                           "{\"produce_error_at_packet\":1e12}",
-                           "{\"produce_init_error\":false}"}) {
+  for (const char* text :
+       {" ", "{", "{}{}", "{\"a\":1,}", "/*c*/{}", "{\"generate_item_count\":true}",
+        "{\"generate_item_count\":\"3\"}", "{\"generate_item_count\":null}",
+        "{\"generate_item_count\":[3]}",
+        "{\"generate_item_count\":4294967296}",  // above the 32-bit index
+        "{\"generate_item_count\":-1}",          // reads as 2^64 - 1
+        "{\"generate_item_count\":1e300}", "{\"generate_item_count\":-1.5}",
+        "{\"produce_error_at_packet\":\"1\"}", "{\"produce_error_at_packet\":null}",
+        "{\"produce_error_at_packet\":1e12}", "{\"produce_init_error\":false}"}) {
     SCOPED_TRACE(text);
     callback_log log;
     void* handle = &log;

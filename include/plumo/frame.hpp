@@ -28,9 +28,7 @@ namespace detail {
 // first unwind, yet an exception thrown by the host's runtime is landed in our catch clauses by
 // our copy's personality helpers: with the table still empty they abort the process. One trivial
 // unwind while the library loads fills the table before any host callback can throw.
-inline _Unwind_Reason_Code stop_at_first_frame(_Unwind_Context*, void*) {
-  return _URC_NORMAL_STOP;
-}
+inline _Unwind_Reason_Code stop_at_first_frame(_Unwind_Context*, void*) { return _URC_NORMAL_STOP; }
 inline void prime_unwinder() noexcept { _Unwind_Backtrace(stop_at_first_frame, nullptr); }
 
 // True when this module carries a private copy of the C++ runtime instead of sharing the

@@ -40,17 +40,17 @@ typedef struct plumo_version_t {
 
 /* Every pointer in a packet is borrowed for the one call that carries it. */
 typedef struct plumo_packet_t {
-  const uint8_t* data;    /* may be null when data_size is 0 */
+  const uint8_t* data; /* may be null when data_size is 0 */
   uint32_t data_size;
-  uint32_t pad0;          /* written as zero */
+  uint32_t pad0; /* written as zero */
   const char* format;
   const char* packet_type;
   int32_t timestamp_unit; /* PLUMO_TIMESTAMP_*; anything else: no timestamp */
   uint32_t pad1;          /* written as zero */
   int64_t timestamp;
-  const char* metadata;   /* JSON text or null */
-  uint64_t reserved;      /* written as zero, never read */
-  const char* details;    /* JSON text or null */
+  const char* metadata; /* JSON text or null */
+  uint64_t reserved;    /* written as zero, never read */
+  const char* details;  /* JSON text or null */
 } plumo_packet_t;
 
 /* Callbacks return nothing and must not throw; texts they receive live only during the call. */

@@ -91,8 +91,8 @@ std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
     throw std::runtime_error(details_too_deep_text);
   }
   const json_document document(details);
-  const std::string pretty = document.root().dump(2, ' ', /*ensure_ascii=*/false,
-                                                  nlohmann::json::error_handler_t::strict);
+  const std::string pretty =
+      document.root().dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
   char* out = room(buffer, prefix_size(kind, format) + pretty.size() + 1);
   out = put_prefix(out, kind, format);
   out = put(out, pretty);

@@ -3,8 +3,8 @@
 
 #include <plumo/plumo.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -19,9 +19,8 @@ int32_t plumo_sink_init(void** handle, plumo_plugin_init_parameters_t parameters
 
 int32_t plumo_sink_data(void* handle, void* context, plumo_sink_progress_callback_t progress,
                         plumo_packet_t packet) {
-  return frame::quiet_data([&] {
-    return frame::instance_of<test_sink_object>(handle).data(context, progress, packet);
-  });
+  return frame::quiet_data(
+      [&] { return frame::instance_of<test_sink_object>(handle).data(context, progress, packet); });
 }
 
 void plumo_sink_cancel(void*) {}

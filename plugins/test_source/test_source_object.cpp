@@ -39,7 +39,8 @@ plumo_packet_t packet_template(const metadata_text& metadata) {
 // unit and the timestamp as one 16-byte value lets that copy's load take them straight from the
 // store buffer; an 8-byte store of the timestamp alone would stall it on every packet.
 void set_timestamp(plumo_packet_t& packet, uint64_t timestamp) {
-  static_assert(offsetof(plumo_packet_t, timestamp) == offsetof(plumo_packet_t, timestamp_unit) + 8);
+  static_assert(offsetof(plumo_packet_t, timestamp) ==
+                offsetof(plumo_packet_t, timestamp_unit) + 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&packet.timestamp_unit),
                    _mm_set_epi64x(static_cast<int64_t>(timestamp), PLUMO_TIMESTAMP_MICROSECONDS));
 }

@@ -17,7 +17,8 @@ inline constexpr const char* packet_type = "json";
 inline constexpr uint8_t payload_byte = 1;
 inline constexpr const char* generated_error_text = "generated error";
 inline constexpr const char* init_error_text = "init error";
-inline constexpr const char* count_too_large_text = "generate_item_count must be at most 4294967295";
+inline constexpr const char* count_too_large_text =
+    "generate_item_count must be at most 4294967295";
 inline constexpr int blocking_init_milliseconds = 50;
 inline constexpr std::array<uint64_t, 4> default_items{96920102142, 97877609222, 98417892608,
                                                        98778825622};

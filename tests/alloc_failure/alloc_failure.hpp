@@ -32,9 +32,7 @@ uint64_t allocations_counted();
 // What the callbacks of one init or last-error query received. The callbacks store into
 // members reserved beforehand, so that they allocate nothing while an injection is armed.
 struct call_record {
-  call_record() {
-    message.reserve(256);
-  }
+  call_record() { message.reserve(256); }
   std::string message;
   int32_t code = -1;
   int calls = 0;
