@@ -48,15 +48,8 @@ TEST(ElfSymbols, RefusesWhatIsNotAnElfFile) {
   EXPECT_THROW(host::exported_symbols(""), std::runtime_error);
 }
 
-class PlumoInspect : public ::testing::Test {
+class PlumoInspect : public program_test {
  protected:
-  temp_dir dir;
-  process_setup setup;
-  void SetUp() override {
-    setup.env["HOME"] = dir.path().string();
-    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path().string();
-  }
   process_result inspect(const std::vector<std::string>& args) {
     std::vector<std::string> argv{plumo_inspect};
     argv.insert(argv.end(), args.begin(), args.end());

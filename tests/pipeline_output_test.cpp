@@ -17,16 +17,7 @@ using json = nlohmann::json;
 const std::string plumo_run = bin_dir() + "/plumo-run";
 const fs::path golden = fs::path(PLUMO_TEST_GOLDEN_DIR) / "demo";
 
-class PipelineOutput : public ::testing::Test {
- protected:
-  temp_dir dir;
-  process_setup setup;
-  void SetUp() override {
-    setup.env["HOME"] = dir.path().string();
-    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path().string();
-  }
-};
+using PipelineOutput = program_test;
 
 TEST_F(PipelineOutput, DemoPrintsAndWritesExactlyItsGoldenFiles) {
   // The shipped example files, run from a scratch folder as `make run` runs them from the root.

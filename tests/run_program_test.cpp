@@ -26,16 +26,10 @@ json pipeline_of(json source, std::vector<json> sinks) {
   return {{"source", std::move(source)}, {"sinks", std::move(sinks)}};
 }
 
-class PlumoRun : public ::testing::Test {
+class PlumoRun : public program_test {
  protected:
-  temp_dir dir;
-  process_setup setup;
-
   void SetUp() override {
-    // Keep the user's own plug-in folders out of the tests.
-    setup.env["HOME"] = dir.path().string();
-    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path().string();
+    program_test::SetUp();
     put_file(dir, "in.txt", "a line\n");
   }
 

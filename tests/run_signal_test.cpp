@@ -15,17 +15,8 @@ using json = nlohmann::json;
 
 const std::string plumo_run = bin_dir() + "/plumo-run";
 
-class PlumoRunSignal : public ::testing::Test {
+class PlumoRunSignal : public program_test {
  protected:
-  temp_dir dir;
-  process_setup setup;
-
-  void SetUp() override {
-    setup.env["HOME"] = dir.path().string();
-    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
-    setup.working_dir = dir.path().string();
-  }
-
   std::vector<std::string> command(const json& pipeline, std::vector<std::string> options = {}) {
     std::vector<std::string> argv = {plumo_run, "--verbose"};
     argv.insert(argv.end(), options.begin(), options.end());

@@ -2,6 +2,7 @@
 // standard error on a pseudo-terminal), send it signals and collect what it printed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -71,5 +72,19 @@ process_result run_program(const std::vector<std::string>& argv, const process_s
 std::string put_file(const temp_dir& dir, const std::string& name, std::string_view content);
 
 size_t count_of(std::string_view text, std::string_view part);
+
+// Fixture of the tests that run the built programs: a scratch folder serves as HOME and as the
+// working directory, and the user's PLUMO_PLUGIN_PATH is kept out.
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup.env["HOME"] = dir.path().string();
+    setup.env["PLUMO_PLUGIN_PATH"] = std::nullopt;
+    setup.working_dir = dir.path().string();
+  }
+
+  temp_dir dir;
+  process_setup setup;
+};
 
 }  // namespace plumo::testing
