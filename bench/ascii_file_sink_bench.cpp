@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin_library.hpp"
+#include "bench_plugins.hpp"
 
 namespace {
 
@@ -58,27 +58,18 @@ plumo_packet_t text_packet(const char* packet_type) {
 }
 
 const plumo::host::sink_exports& file_sink() {
-  static const plumo::host::plugin_library library(std::string(PLUMO_BENCH_PLUGIN_DIR) +
-                                                   "/plumo-ascii-file-sink.plumo");
-  return library.sink();
+  return plumo::bench::plugin("plumo-ascii-file-sink").sink();
 }
 
 void* open_file_sink(const std::string& path) {
   const std::string config = "{\"file_path\":\"" + path + "\",\"minimum_fs_capacity\":0}";
-  plumo_plugin_init_parameters_t record{};
-  record.init_parameters = config.c_str();
-  record.log_callback = [](void*, void*, int32_t, const char*) {};
-  record.error_callback = [](void*, const char*, int32_t) {};
-  void* handle = nullptr;
-  if (file_sink().init(&handle, record) != PLUMO_OK) throw std::runtime_error("bench: init");
-  return handle;
+  return plumo::bench::must_init(file_sink().init, config.c_str());
 }
 
-void no_progress(void*, const char*, uint64_t) {}
+using plumo::bench::no_progress;
 
 void records_per_second(benchmark::State& state) {
-  state.counters["packets/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  plumo::bench::packets_per_second(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record.size()));
 }
 
@@ -131,8 +122,7 @@ void BM_ascii_file_sink_ignored(benchmark::State& state) {
     benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
   }
   file_sink().release(handle);
-  state.counters["packets/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  plumo::bench::packets_per_second(state);
 }
 
 // Each figure is measured in several short rounds, interleaved with its floor, so that both see

@@ -25,6 +25,9 @@ void* must_init(plumo_init_export_t init, const char* init_parameters) {
   void* handle = nullptr;
   plumo_plugin_init_parameters_t record{};
   record.init_parameters = init_parameters;
+  // Plug-ins that log or report init failures need the callbacks; the benchmarks drop both.
+  record.log_callback = [](void*, void*, int32_t, const char*) {};
+  record.error_callback = [](void*, const char*, int32_t) {};
   if (init(&handle, record) != PLUMO_OK) throw std::runtime_error("bench: init failed");
   return handle;
 }
