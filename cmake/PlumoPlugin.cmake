@@ -6,12 +6,20 @@ set(PLUMO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT DEFINED PLUMO_STATIC_RUNTIME)
   set(PLUMO_STATIC_RUNTIME ON)
 endif()
+# Where plug-ins are installed: <libdir>/plumo/plugins under the install prefix, so that a prefix
+# of ~/.local or that of the installed programs puts them where plumo-run looks.
+if(NOT DEFINED PLUMO_INSTALL_PLUGINDIR)
+  include(GNUInstallDirs)
+  set(PLUMO_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/plumo/plugins CACHE STRING
+      "Plug-in install folder: relative to the install prefix, or absolute")
+endif()
 
 # plumo_add_plugin(<name> FAMILY sink|source SOURCES <exports.cpp>... [LINK <libraries>...]
 #                  [NO_INSTALL])
 # Builds <name>.plumo: hidden visibility, only the family's seven exports under the version node
-# PLUMO, and (by default) the C++ runtime linked in. Within this project it lands in the plug-in
-# folder and is installed into <libdir>/plumo/plugins without execute permission.
+# PLUMO, and (by default) the C++ runtime linked in. `cmake --install` puts it without execute
+# permission into PLUMO_INSTALL_PLUGINDIR (<libdir>/plumo/plugins), unless NO_INSTALL is given.
+# Within this project it also lands in the build tree's plug-in folder.
 function(plumo_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INSTALL" "FAMILY" "SOURCES;LINK")
   set(map ${PLUMO_CMAKE_DIR}/${arg_FAMILY}.map)

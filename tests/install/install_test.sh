@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a fresh prefix, checks the installed layout, builds a plug-in of our
 # own against the installed interface alone (CMake package, then pkg-config and the compiler),
-# and runs it with the installed plumo-run, which finds the installed plug-ins by name.
+# runs it with the installed plumo-run, which finds the installed plug-ins by name, and installs
+# it with `cmake --install` into the plug-in folders the installed programs search.
 # Usage: install_test.sh <build dir> <source dir>
 set -euo pipefail
 build_dir=$1
@@ -25,6 +26,7 @@ check() {  # check <description> <command>...
 }
 
 quietly() { "$@" >/dev/null; }
+readable_only() { test -f "$1" && test -z "$(find "$1" -perm /111)"; }
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 plugins_dir=$(find "$prefix" -type d -path '*/plumo/plugins')
@@ -46,7 +48,8 @@ check "pkg-config gives the version" test "$(pkg-config --modversion plumo)" = "
 
 # The same plug-in built twice: with the CMake package, and with pkg-config and the compiler.
 cmake -S "$source_dir/tests/install/example_plugin" -B "$work/cmake-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 mkdir -p "$work/pc-build"
 # shellcheck disable=SC2046  # the flags are meant to split
@@ -68,6 +71,37 @@ for dir in "$work/cmake-build" "$work/pc-build"; do
     grep -q "^  plumo-example-sink: 4 calls, 0 failed, last progress: packets 4$" <<<"$err"
   check "$label: its log line is shown" grep -q "^plumo-example-sink: counting packets$" <<<"$err"
 done
+
+# `cmake --install` of the plug-in built with the CMake package puts it into <libdir>/plumo/plugins
+# of the prefix, where the installed programs find it by name; PLUMO_INSTALL_PLUGINDIR overrides.
+home=$work/home
+installed_example() {  # installed_example <label> <folder> [cmake --install options]...
+  local label=$1 folder=$2
+  shift 2
+  cmake --install "$work/cmake-build" "$@" >/dev/null
+  check "$label: installed as $folder/plumo-example-sink.plumo, not executable" \
+    readable_only "$folder/plumo-example-sink.plumo"
+}
+found_by_name() {  # found_by_name <label>: the installed programs find the example by its name
+  local label=$1 err
+  check "$label: plumo-inspect finds it by name" quietly env -u PLUMO_PLUGIN_PATH HOME="$home" \
+    "$prefix/bin/plumo-inspect" --check plumo-example-sink
+  err=$(env -u PLUMO_PLUGIN_PATH HOME="$home" "$prefix/bin/plumo-run" "$work/pipeline.json" \
+    2>&1 >/dev/null) || true
+  check "$label: plumo-run finds it by name" \
+    grep -q "^  plumo-example-sink: 4 calls, 0 failed, last progress: packets 4$" <<<"$err"
+}
+
+mkdir -p "$home"
+# The ~/.local prefix first, while the programs' own folder does not hold the example yet.
+installed_example "HOME/.local prefix" "$home/.local/lib/plumo/plugins" --prefix "$home/.local"
+found_by_name "HOME/.local prefix"
+rm -rf "$home/.local"
+installed_example "plumo's prefix" "$plugins_dir"
+found_by_name "plumo's prefix"
+cmake -S "$source_dir/tests/install/example_plugin" -B "$work/cmake-build" \
+  -DPLUMO_INSTALL_PLUGINDIR="$work/chosen" >/dev/null
+installed_example "PLUMO_INSTALL_PLUGINDIR" "$work/chosen"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
