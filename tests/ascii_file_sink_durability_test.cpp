@@ -1,16 +1,19 @@
 // plumo-ascii-file-sink under hard conditions: a host killed right after its data calls
-// returned, a device that refuses every write, and a record longer than 32 bits can count.
+// returned, a device that refuses every write, a file system filling up, a log rotator cutting
+// the file short, and a record longer than 32 bits can count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "plugin_harness.hpp"
@@ -88,6 +91,94 @@ TEST(AsciiFileSinkDurability, FullDeviceFailsEveryTextPacketFromTheFirst) {
   // Records handed over are counted and reported before the call fails.
   ASSERT_EQ(log.progress.size(), 3u);
   EXPECT_EQ(log.progress.back(), (progress_report{"/dev/full", 54}));
+}
+
+// A tmpfs of `size` mounted on a fresh folder, unmounted when done.
+class small_tmpfs {
+ public:
+  explicit small_tmpfs(const std::string& size) {
+    const std::string options = "size=" + size;
+    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) failure_ = std::strerror(errno);
+  }
+  ~small_tmpfs() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  small_tmpfs(const small_tmpfs&) = delete;
+  small_tmpfs& operator=(const small_tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  temp_dir dir_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+struct filling_case {
+  const char* name;
+  int32_t unit;
+  size_t payload_size;
+};
+
+// 64 KiB hold 21 records of 3008 or 3000 bytes, or 6 of 10015: the next one is cut short by
+// the file system in each case, and the part of it already written must go again.
+TEST(AsciiFileSinkDurability, FileSystemFillingUpLeavesOnlyWholeRecords) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::vector<filling_case> cases = {
+      {"prefix and payload in one write", 1, 2990},
+      {"payload alone", 0, 3000},
+      {"record longer than a page, in pieces", 2, 10000},
+  };
+  for (const filling_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const small_tmpfs disk("64k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.failure();
+    loaded_plugin plugin("plumo-ascii-file-sink");
+    const std::string target = disk.file("out.txt");
+    void* handle = plugin.must_init(file_sink_config(target).c_str());
+    std::string whole;  // the file after the last record that went in
+    int32_t result = PLUMO_OK;
+    for (int i = 0; i < 100 && result == PLUMO_OK; ++i) {
+      const std::string payload(c.payload_size, static_cast<char>('a' + i % 26));
+      result = plugin.sink().data(handle, nullptr, nullptr, text_packet(payload, c.unit, i));
+      if (result == PLUMO_OK) whole = read_file(target);
+    }
+    EXPECT_EQ(result, PLUMO_FAILED);
+    EXPECT_EQ(plugin.last_error(handle), (message_report{"ostream failure on bad bit", 100}));
+    EXPECT_EQ(plugin.sink().data(handle, nullptr, nullptr, text_packet("z", c.unit, 0)),
+              PLUMO_FAILED);
+    EXPECT_GT(whole.size(), 50000u);
+    EXPECT_EQ(read_file(target).size(), whole.size());
+    EXPECT_TRUE(read_file(target) == whole);
+    plugin.release(handle);
+  }
+}
+
+// A rotator copies the file away and truncates it while the sink holds it open: the next
+// records go to the new end, not to the old offset behind a run of NUL bytes.
+TEST(AsciiFileSinkDurability, RecordsGoOnAtTheEndAfterCopyAndTruncate) {
+  temp_dir dir;
+  const std::filesystem::path target = dir / "out.txt";
+  loaded_plugin plugin("plumo-ascii-file-sink");
+  callback_log log;
+  void* handle = plugin.must_init(file_sink_config(target.string()).c_str());
+  const auto offer = [&](const std::string& payload) {
+    EXPECT_EQ(plugin.sink().data(handle, &log, &callback_log::on_progress, text_packet(payload)),
+              PLUMO_OK);
+  };
+  offer("one\n");
+  offer("two\n");
+  write_file(dir / "out.txt.1", read_file(target));
+  ASSERT_EQ(truncate(target.c_str(), 0), 0);
+  offer("three\n");
+  offer("four\n");
+  EXPECT_EQ(read_file(dir / "out.txt.1"), "one\ntwo\n");
+  EXPECT_EQ(read_file(target), "three\nfour\n");
+  ASSERT_FALSE(log.progress.empty());
+  EXPECT_EQ(log.progress.back().count, 19u);  // every byte handed over since init
 }
 
 // Drains a pipe, keeping its length, its first bytes and its last byte.

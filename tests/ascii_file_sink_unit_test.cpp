@@ -1,7 +1,9 @@
 // The file sink's pure pieces, called directly: reference matching, path resolution, record
-// prefixes, open modes, the space comparison and the minimum's conversion.
+// prefixes, open modes, the rule for following links, the space comparison and the minimum's
+// conversion.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 #include <map>
@@ -240,6 +242,30 @@ TEST(OpenFlags, FollowTheFileStreamModeTable) {
   for (const auto& [mode, flags] : cases) {
     SCOPED_TRACE(static_cast<int>(mode));
     EXPECT_EQ(open_flags(mode), flags);
+  }
+}
+
+TEST(MayFollowLink, OnlyOwnOrFolderOwnersLinksInStickyWorldWritableFolders) {
+  struct follow_case {
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner, follower;
+    bool followed;
+  };
+  const std::vector<follow_case> cases = {
+      {S_IFDIR | 01777, 0, 1000, 0, false},     // another user's link in /tmp
+      {S_IFDIR | 01777, 2000, 1000, 0, false},  // nor in a third user's shared folder
+      {S_IFDIR | 01777, 0, 1000, 1000, true},   // the follower's own
+      {S_IFDIR | 01777, 1000, 1000, 0, true},   // the folder owner's
+      {S_IFDIR | 01777, 0, 0, 0, true},
+      {S_IFDIR | 01002, 0, 1000, 0, false},  // sticky and writable by others is enough
+      {S_IFDIR | 00777, 0, 1000, 0, true},   // not sticky
+      {S_IFDIR | 01775, 0, 1000, 0, true},   // not world-writable
+      {S_IFDIR | 00755, 0, 1000, 0, true},
+  };
+  for (const follow_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.folder_mode << std::dec << " folder "
+                                      << c.folder_owner << " link " << c.link_owner);
+    EXPECT_EQ(may_follow_link(c.folder_mode, c.folder_owner, c.link_owner, c.follower), c.followed);
   }
 }
 

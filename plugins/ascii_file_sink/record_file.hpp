@@ -2,6 +2,7 @@
 // call returns, in one write system call (more only when the kernel takes part of it).
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,10 +23,19 @@ inline constexpr const char* unable_to_open_text = "unable to open target file";
 // buffer refuses.
 std::optional<int> open_flags(std::ios_base::openmode mode);
 
+// Whether a symbolic link may be followed, by the rule the kernel applies when its
+// protected_symlinks setting is on: anywhere but in a sticky, world-writable folder; there only
+// when the link belongs to the `follower` (the effective user) or to the folder's owner.
+bool may_follow_link(mode_t folder_mode, uid_t folder_owner, uid_t link_owner,
+                     uid_t follower) noexcept;
+
 class record_file {
  public:
   // Opens `path` as `mode | std::ios_base::out` asks: created when missing, truncated unless
-  // the mode appends or reads. Throws std::runtime_error(unable_to_open_text).
+  // the mode appends or reads. Every write goes to the file's end as it is then, so that a file
+  // cut short by someone else (a rotator's copy and truncate) goes on from its new end. A link
+  // as last component is followed only as may_follow_link allows; a refused one leaves its
+  // target as it was. Throws std::runtime_error(unable_to_open_text).
   static record_file open(const std::filesystem::path& path, std::ios_base::openmode mode);
 
   explicit record_file(int descriptor) noexcept : descriptor_(descriptor) {}
@@ -39,7 +49,8 @@ class record_file {
   // Hands `prefix` followed by the `size` payload bytes (borrowed; null when size is 0) to the
   // kernel, resuming after partial writes and interruptions. Once a write has failed the file is
   // bad for good and later records are dropped unwritten: the file never holds a record that
-  // follows a lost one.
+  // follows a lost one. What the failed record had written is cut off again, so that a regular
+  // file holds whole records only.
   inline void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
   bool bad() const noexcept { return bad_; }
 
@@ -52,7 +63,10 @@ class record_file {
   void write_pieces(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
   // Finishes a gathered record after write(2) returned `done` for it.
   void finish(const char* record, size_t size, ssize_t done) noexcept;
-  void write_all(iovec* pieces, int count) noexcept;
+  // Writes the pieces of a record of which `written` bytes went out already.
+  void write_all(iovec* pieces, int count, size_t written) noexcept;
+  // Marks the file bad after a record failed `written` bytes into it, and cuts those off.
+  void give_up(size_t written) noexcept;
 
   int descriptor_;
   bool bad_ = false;
