@@ -13,27 +13,23 @@
 namespace plumo::stdout_sink {
 namespace {
 
+// How many times an optimised build's stack a level of pretty-printing may take in this build:
+// GCC's sanitizers take over 3 KiB a level, clang's about 400 bytes, and so may a build
+// without optimisation.
+constexpr size_t stack_scale() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool instrumented = true;
+  return 24;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
+  return 4;
 #endif
-#else
-constexpr bool instrumented = false;
 #endif
-
 #if defined(__OPTIMIZE__)
-constexpr bool optimised = true;
+  return 1;
 #else
-constexpr bool optimised = false;
+  return 3;
 #endif
-
-// How many times an optimised build's frames this build's may take: GCC's address sanitizer
-// takes over 3 KiB a level.
-constexpr size_t stack_scale = instrumented ? 24 : optimised ? 1 : 3;
+}
 
 char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -97,8 +93,8 @@ size_t depth_up_to(std::string_view text, size_t limit) noexcept {
 
 }  // namespace
 
-const size_t details_stack_per_level = 200 * stack_scale;
-const size_t details_stack_margin = 16 * 1024 * stack_scale;
+const size_t details_stack_per_level = 200 * stack_scale();
+const size_t details_stack_margin = 16 * 1024 * stack_scale();
 
 std::string_view render_text_line(std::string& buffer, const uint8_t* data, size_t size) {
   char* out = room(buffer, size + 1);
