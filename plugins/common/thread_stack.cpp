@@ -32,17 +32,13 @@ stack_bounds read_bounds() noexcept {
 
 std::optional<size_t> thread_stack_room() noexcept {
   // Reading the main thread's bounds parses /proc/self/maps, so each thread asks only once.
-  thread_local bool asked = false;
-  thread_local stack_bounds bounds;
-  if (!asked) {
-    bounds = read_bounds();
-    asked = true;
-  }
+  thread_local std::optional<stack_bounds> bounds;
+  if (!bounds) bounds = read_bounds();
   const char here = 0;
   const auto address = reinterpret_cast<uintptr_t>(&here);
   // A thread the C library did not start is reported with the main thread's bounds.
-  if (address <= bounds.low || address >= bounds.high) return std::nullopt;
-  return address - bounds.low;
+  if (address <= bounds->low || address >= bounds->high) return std::nullopt;
+  return address - bounds->low;
 }
 
 }  // namespace plumo

@@ -8,8 +8,8 @@ namespace plumo {
 
 // Bytes of stack between the caller's frame and the lowest usable address of the calling
 // thread's stack, or nullopt when the thread's stack is unknown (the bounds cannot be read, or
-// the caller runs elsewhere, as on a signal stack). The bounds are read once per thread; on
-// the main thread they follow the stack size limit in force at that time. Never throws.
+// the caller runs elsewhere, as on a signal stack or a fiber's). The bounds are read once per
+// thread; on the main thread they follow the stack size limit in force at that time. Never throws.
 std::optional<size_t> thread_stack_room() noexcept;
 
 }  // namespace plumo
