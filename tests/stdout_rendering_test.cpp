@@ -1,8 +1,9 @@
-// The stdout sink's pure pieces, linked directly: kind names, configuration, hex text and the
-// nesting scan.
+// The stdout sink's pure pieces, linked directly: kind names, configuration, hex text, the
+// nesting scan and the stack the nesting needs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,32 @@ TEST(DetailsNesting, CountsBracketsOutsideStringsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
     EXPECT_EQ(nested_deeper_than(c.text, c.limit), c.deeper);
+  }
+}
+
+struct stack_fit_case {
+  size_t depth;
+  std::optional<size_t> room;
+  bool fits;
+};
+
+TEST(DetailsNesting, FitsTheStackWithTheMarginAndAnAllowancePerLevel) {
+  const size_t margin = details_stack_margin;
+  const size_t thousand_levels = 1000 * details_stack_per_level + margin;
+  const std::vector<stack_fit_case> cases = {
+      {1000, std::nullopt, true},  // an unknown stack does not limit the depth
+      {0, margin, true},
+      {0, margin - 1, false},
+      {1, margin + details_stack_per_level, true},
+      {1, margin + details_stack_per_level - 1, false},
+      {1000, thousand_levels, true},
+      {1000, thousand_levels - 1, false},
+      {1000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " levels in " +
+                 (c.room ? std::to_string(*c.room) : "unknown") + " bytes");
+    EXPECT_EQ(details_fit_stack(c.depth, c.room), c.fits);
   }
 }
 

@@ -174,5 +174,53 @@ TEST_F(StdoutSinkPrint, DetailsNestedDeeperFailAfterTheHeaderLine) {
   }
 }
 
+enum class outcome { prints, refused_for_stack, over_the_bound, fails_otherwise };
+
+outcome outcome_of(int32_t result, const message_report& last_error) {
+  if (result == PLUMO_OK) return outcome::prints;
+  if (result != PLUMO_FAILED || last_error.code != 100) return outcome::fails_otherwise;
+  if (last_error.message == too_deep_for_stack_error) return outcome::refused_for_stack;
+  if (last_error.message == too_deep_error) return outcome::over_the_bound;
+  return outcome::fails_otherwise;
+}
+
+struct stack_case {
+  size_t stack_kib;
+  size_t depth;
+  outcome expected;  // prints and refused_for_stack: in a build without sanitizers only
+};
+
+// Pretty-printing recurses about 160 bytes a level: within 1000 levels, a thread whose stack
+// cannot hold the details gets the packet refused after its header line instead of crashing.
+// Beyond 1000 levels the bound's own message comes first, whatever the stack.
+TEST_F(StdoutSinkPrint, DetailsDeeperThanTheThreadsStackHoldsAreRefused) {
+  const std::vector<stack_case> cases = {
+      {64, 100, outcome::prints},
+      {64, 900, outcome::refused_for_stack},
+      {64, 1000, outcome::refused_for_stack},
+      {64, 1001, outcome::over_the_bound},
+      {128, 300, outcome::prints},
+      {128, 900, outcome::refused_for_stack},
+      {128, 1000, outcome::refused_for_stack},
+      {256, 900, outcome::prints},
+      {256, 1000, outcome::prints},
+  };
+  void* handle = plugin.must_init();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " levels on " + std::to_string(c.stack_kib) + " KiB");
+    const std::string text = nested(c.depth, "[", "]");
+    const printed p = print(handle, make_packet("tls", "F", "", text.c_str()), c.stack_kib << 10);
+    const outcome seen = outcome_of(p.result, plugin.last_error(handle));
+    const std::string header = "[tls][F] \n";
+    EXPECT_EQ(p.output, seen == outcome::prints
+                            ? header + "[tls][F] " + nested_arrays_pretty(c.depth)
+                            : header);
+    EXPECT_NE(seen, outcome::fails_otherwise) << plugin.last_error(handle).message;
+    if (!sanitized || c.expected == outcome::over_the_bound) {
+      EXPECT_EQ(seen, c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plumo::testing

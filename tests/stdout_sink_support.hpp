@@ -20,6 +20,8 @@ inline constexpr const char* unknown_kind_prefix =
     "Could not deserialize string to valid output packet type: ";
 inline constexpr const char* too_deep_error =
     "details nested deeper than 1000 levels of arrays and objects";
+inline constexpr const char* too_deep_for_stack_error =
+    "details nested too deeply for the calling thread's stack";
 
 // A packet whose payload points into `payload`, which must outlive it.
 inline plumo_packet_t make_packet(const char* packet_type, const char* format,

@@ -3,13 +3,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "json_document.hpp"
+#include "thread_stack.hpp"
 
 namespace plumo::stdout_sink {
 namespace {
+
+// How many times an optimised build's stack a level of pretty-printing may take in this build:
+// GCC's sanitizers take over 3 KiB a level, clang's about 400 bytes, and so may a build
+// without optimisation.
+constexpr size_t stack_scale() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 24;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return 4;
+#endif
+#endif
+#if defined(__OPTIMIZE__)
+  return 1;
+#else
+  return 3;
+#endif
+}
 
 char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -50,7 +70,31 @@ const char* skip_string(const char* at, const char* end) noexcept {
   return at;
 }
 
+// The deepest nesting in `text`, counted up to limit + 1 (the scan stops there).
+size_t depth_up_to(std::string_view text, size_t limit) noexcept {
+  size_t depth = 0;
+  size_t deepest = 0;
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data(); at != end;) {
+    const char c = *at++;
+    // Setting bit 5 maps '[' to '{' and ']' to '}', and no other character to either.
+    const char folded = static_cast<char>(c | 0x20);
+    if (c == '"') {
+      at = skip_string(at, end);
+    } else if (folded == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if (folded == '}' && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
+
+const size_t details_stack_per_level = 200 * stack_scale();
+const size_t details_stack_margin = 16 * 1024 * stack_scale();
 
 std::string_view render_text_line(std::string& buffer, const uint8_t* data, size_t size) {
   char* out = room(buffer, size + 1);
@@ -67,28 +111,20 @@ std::string_view render_header_line(std::string& buffer, OutputPacketType kind,
 }
 
 bool nested_deeper_than(std::string_view text, size_t limit) noexcept {
-  size_t depth = 0;
-  const char* end = text.data() + text.size();
-  for (const char* at = text.data(); at != end;) {
-    const char c = *at++;
-    // Setting bit 5 maps '[' to '{' and ']' to '}', and no other character to either.
-    const char folded = static_cast<char>(c | 0x20);
-    if (c == '"') {
-      at = skip_string(at, end);
-    } else if (folded == '{') {
-      if (++depth > limit) return true;
-    } else if (folded == '}' && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+  return depth_up_to(text, limit) > limit;
+}
+
+bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept {
+  return !stack_room || depth * details_stack_per_level + details_stack_margin <= *stack_room;
 }
 
 std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
                                      std::string_view format, std::string_view details) {
   // Parsing is iterative but pretty-printing recurses, so the depth is bounded first.
-  if (nested_deeper_than(details, max_details_depth)) {
-    throw std::runtime_error(details_too_deep_text);
+  const size_t depth = depth_up_to(details, max_details_depth);
+  if (depth > max_details_depth) throw std::runtime_error(details_too_deep_text);
+  if (!details_fit_stack(depth, thread_stack_room())) {
+    throw std::runtime_error(details_too_deep_for_stack_text);
   }
   const json_document document(details);
   const std::string pretty =

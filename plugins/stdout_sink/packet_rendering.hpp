@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,20 @@
 namespace plumo::stdout_sink {
 
 // Deepest nesting of arrays and objects accepted in a packet's details. Pretty-printing
-// recurses once per level, so the bound keeps it well inside a small thread stack.
+// recurses once per level, so the bound keeps it within a modest thread stack.
 inline constexpr size_t max_details_depth = 1000;
 inline constexpr const char* details_too_deep_text =
     "details nested deeper than 1000 levels of arrays and objects";
+// Within that bound, details that the calling thread's stack cannot pretty-print.
+inline constexpr const char* details_too_deep_for_stack_text =
+    "details nested too deeply for the calling thread's stack";
+
+// What pretty-printing takes from the stack: an allowance per level of nesting, and a margin
+// for the frames down to the recursion and the innermost level's own calls (allocating,
+// formatting a number, throwing). An optimised build takes about 160 bytes a level and 3 KiB
+// besides; without optimisation and with sanitizers the frames are several times larger.
+extern const size_t details_stack_per_level;
+extern const size_t details_stack_margin;
 
 // Each render_* function below assembles one line, its line feed included, in `buffer`, which
 // only ever grows so that it can be reused without allocating; the result points into it.
@@ -33,10 +44,15 @@ std::string_view render_header_line(std::string& buffer, OutputPacketType kind,
 // a text that is not valid JSON it still terminates but its answer only bounds the nesting.
 bool nested_deeper_than(std::string_view text, size_t limit) noexcept;
 
+// True when pretty-printing details nested `depth` levels deep fits in `stack_room` bytes of
+// stack; an unknown room (nullopt) does not limit the depth.
+bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept;
+
 // "[kind][format] " followed by the details pretty-printed with an indentation of 2, then
-// "\n". Throws std::runtime_error (details_too_deep_text) beyond max_details_depth, the JSON
-// library's parse_error for anything but one strict JSON value, and its type_error for text
-// that is not valid UTF-8.
+// "\n". Throws std::runtime_error (details_too_deep_text) beyond max_details_depth, and
+// (details_too_deep_for_stack_text) within it when the calling thread's stack has too little
+// room left; the JSON library's parse_error for anything but one strict JSON value, and its
+// type_error for text that is not valid UTF-8.
 std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
                                      std::string_view format, std::string_view details);
 

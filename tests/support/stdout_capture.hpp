@@ -12,7 +12,8 @@ namespace plumo::testing {
 // Keep test assertions out of `work`: their messages would land in the capture.
 std::string capture_stdout(const std::function<void()>& work);
 
-// Runs `work` on a new thread whose stack is `stack_size` bytes and waits for it.
+// Runs `work` on a new thread whose stack is exactly `stack_size` bytes (rounded up to whole
+// pages) and waits for it.
 void run_on_stack(size_t stack_size, const std::function<void()>& work);
 
 }  // namespace plumo::testing
