@@ -20,8 +20,23 @@ std::string counted(uint64_t count, std::string_view plural) {
   return fmt::format("{} {}", count, plural);
 }
 
+namespace {
+
+struct known_unit {
+  std::string_view plugin_name;
+  std::string_view unit;
+};
+
+// The sinks whose progress count has a unit: the ASCII file sink counts the bytes written.
+constexpr known_unit progress_units[] = {{"plumo-ascii-file-sink", "bytes"}};
+
+}  // namespace
+
 std::string progress_unit(std::string_view plugin_name) {
-  return plugin_name == "plumo-ascii-file-sink" ? "bytes" : "";
+  for (const auto& known : progress_units) {
+    if (known.plugin_name == plugin_name) return std::string(known.unit);
+  }
+  return {};
 }
 
 std::string failure_reason(int32_t result, std::string_view message, int32_t code) {
