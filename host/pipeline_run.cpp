@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
+#include "run_report.hpp"
+
 namespace plumo::host {
 namespace {
 
@@ -18,8 +22,9 @@ struct last_error_report {
   int32_t code = 0;
 };
 
-void on_log(void*, void* context, int32_t, const char* message) noexcept {
+void on_log(void*, void* context, int32_t level, const char* message) noexcept {
   const auto& plugin = *static_cast<const live_plugin*>(context);
+  if (level < plugin.least_log_level) return;
   try {
     plugin.out->line(plugin.name + ": " + (message != nullptr ? message : ""));
   } catch (...) {
@@ -59,9 +64,11 @@ std::string sink_label(const run_plan& plan, size_t index) {
   return same > 1 ? fmt::format("{}#{}", name, index + 1) : name;
 }
 
-std::string reason_text(const last_error_report& report) {
-  if (report.message.empty() && report.code == 0) return "no last error recorded";
-  return fmt::format("{} (code {})", report.message, report.code);
+std::string reason_text(int32_t result, const last_error_report& report) {
+  if (report.message.empty() && report.code == 0) {
+    return fmt::format("(result {}): no last error recorded", result);
+  }
+  return failure_reason(result, report.message, report.code);
 }
 
 }  // namespace
@@ -72,17 +79,21 @@ pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, con
       options_(options),
       out_(out),
       gate_(gate),
-      source_(plan.source.plugin.library->source()) {
+      source_(plan.source.plugin.library->source()),
+      packet_limit_(options.count != 0 ? options.count : std::numeric_limits<uint64_t>::max()) {
+  const int32_t least_log_level = options.quiet ? PLUMO_LOG_INFO + 1 : INT32_MIN;
   source_instance_.name = plan.source.plugin.name;
   source_instance_.out = &out;
+  source_instance_.least_log_level = least_log_level;
   sinks_.reserve(plan.sinks.size());  // the addresses are contexts: they must not move
   for (size_t i = 0; i < plan.sinks.size(); ++i) {
     const std::string label = sink_label(plan, i);
-    stats_.sinks.push_back(std::make_unique<sink_stats>(label));
+    const planned_plugin& planned = plan.sinks[i];
+    stats_.sinks.push_back(std::make_unique<sink_stats>(label, progress_unit(planned.plugin.name)));
     live_sink sink;
     sink.name = label;
-    const planned_plugin& planned = plan.sinks[i];
     sink.out = &out;
+    sink.least_log_level = least_log_level;
     sink.exports = &planned.plugin.library->sink();
     sink.data = sink.exports->data;
     sink.stats = stats_.sinks.back().get();
@@ -96,8 +107,10 @@ void pipeline_run::say(const std::string& text) {
   if (options_.verbose) out_.line("plumo-run: " + text);
 }
 
+// A stop requested meanwhile (SIGINT during a slow init) ends the inits too.
 bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
                             const planned_plugin& planned) {
+  if (!gate_.begin_init(plugin.name)) return false;
   say("init " + plugin.name);
   init_failure failure;
   const auto& text = planned.entry.init_parameters;
@@ -105,26 +118,27 @@ bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
                                               &failure, on_init_error};
   void* handle = nullptr;
   const int32_t result = init(&handle, record);
+  gate_.end_init();
   if (result == PLUMO_OK) {
     plugin.handle = handle;
     plugin.initialised = true;
     return true;
   }
   out_.line(failure.reported
-                ? fmt::format("plumo-run: {}: init failed (result {}): {} (code {})", plugin.name,
-                              result, failure.message, failure.code)
+                ? fmt::format("plumo-run: {}: init failed {}", plugin.name,
+                              failure_reason(result, failure.message, failure.code))
                 : fmt::format("plumo-run: {}: init failed (result {}), no reason given",
                               plugin.name, result));
   return false;
 }
 
-// A stop requested meanwhile (SIGINT during a slow init) ends the inits too.
+// The source first: a source that cannot open its input fails before any sink has created or
+// truncated its file.
 bool pipeline_run::init() {
-  bool all = true;
+  bool all = init_one(source_instance_, source_.init, plan_.source);
   for (size_t i = 0; all && i < sinks_.size(); ++i) {
-    all = !gate_.requested() && init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i]);
+    all = init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i]);
   }
-  all = all && !gate_.requested() && init_one(source_instance_, source_.init, plan_.source);
   if (!all) release();
   return all;
 }
@@ -139,19 +153,27 @@ bool pipeline_run::run() {
   if (result == PLUMO_OK) return true;
   last_error_report report;
   source_.get_last_error(source_instance_.handle, &report, on_last_error);
-  out_.line(fmt::format("plumo-run: {}: start failed (result {}): {}", source_instance_.name,
-                        result, reason_text(report)));
+  out_.line(fmt::format("plumo-run: {}: start failed {}", source_instance_.name,
+                        reason_text(result, report)));
   return false;
 }
 
 void pipeline_run::on_packet(void* source, void* context, plumo_packet_t packet) noexcept {
   auto& run = *static_cast<pipeline_run*>(context);
-  count_one(run.stats_.packets);
+  const uint64_t number = run.stats_.packets.load(std::memory_order_relaxed) + 1;
+  if (number > run.packet_limit_) return;  // a source that delivers one more after its stop
+  run.stats_.packets.store(number, std::memory_order_relaxed);
   for (live_sink& sink : run.sinks_) {
     count_one(sink.stats->calls);
     const int32_t result = sink.data(sink.handle, sink.stats, on_progress, packet);
     if (result != PLUMO_OK) run.report_sink_failure(sink, result, source);
   }
+  run.after_packet(number, source);
+}
+
+void pipeline_run::after_packet(uint64_t packet, void* source) noexcept {
+  if (options_.line_buffered) output_.flush();
+  if (packet == packet_limit_) source_.stop(source);
 }
 
 [[gnu::cold]] [[gnu::noinline]] void pipeline_run::report_sink_failure(live_sink& sink,
@@ -164,8 +186,8 @@ void pipeline_run::on_packet(void* source, void* context, plumo_packet_t packet)
   try {
     const uint64_t packet = stats_.packets.load(std::memory_order_relaxed);
     if (sink.printed_failures < printed_failures_per_sink) {
-      out_.line(fmt::format("plumo-run: {}: packet {} failed (result {}): {}", sink.name, packet,
-                            result, reason_text(report)));
+      out_.line(fmt::format("plumo-run: {}: packet {} failed {}", sink.name, packet,
+                            reason_text(result, report)));
     } else if (sink.printed_failures == printed_failures_per_sink) {
       out_.line(fmt::format("plumo-run: {}: further failures are counted, not printed", sink.name));
     }
@@ -186,8 +208,8 @@ bool pipeline_run::release() {
     all_zero = false;
     out_.line(fmt::format("plumo-run: {}: release returned {}", plugin.name, result));
   };
-  release_one(source_instance_, source_.release);
   for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) release_one(*it, it->exports->release);
+  release_one(source_instance_, source_.release);
   return all_zero;
 }
 

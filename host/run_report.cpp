@@ -15,18 +15,49 @@ std::string rate_text(double per_second) {
   return fmt::format(unit == 0 ? "{:.0f}{}/s" : "{:.1f}{}/s", per_second, units[unit]);
 }
 
+std::string counted(uint64_t count, std::string_view plural) {
+  if (count == 1 && !plural.empty() && plural.back() == 's') plural.remove_suffix(1);
+  return fmt::format("{} {}", count, plural);
+}
+
+namespace {
+
+struct known_unit {
+  std::string_view plugin_name;
+  std::string_view unit;
+};
+
+// The sinks whose progress count has a unit: the ASCII file sink counts the bytes written.
+constexpr known_unit progress_units[] = {{"plumo-ascii-file-sink", "bytes"}};
+
+}  // namespace
+
+std::string progress_unit(std::string_view plugin_name) {
+  for (const auto& known : progress_units) {
+    if (known.plugin_name == plugin_name) return std::string(known.unit);
+  }
+  return {};
+}
+
+std::string failure_reason(int32_t result, std::string_view message, int32_t code) {
+  if (code == result) return fmt::format("(result {}): {}", result, message);
+  return fmt::format("(result {}): {} (code {})", result, message, code);
+}
+
 namespace {
 
 std::string progress_text(const sink_snapshot& sink) {
   if (!sink.has_progress) return "none";
-  return fmt::format("{} {}", sink.progress_name, sink.progress_count);
+  if (sink.progress_unit.empty())
+    return fmt::format("{} {}", sink.progress_name, sink.progress_count);
+  return sink.progress_name + " " + counted(sink.progress_count, sink.progress_unit);
 }
 
 }  // namespace
 
 std::string status_text(uint64_t packets, double per_second,
                         const std::vector<sink_snapshot>& sinks) {
-  std::string text = fmt::format("{} packets, {}", packets, rate_text(per_second));
+  std::string text = fmt::format("{}, {}", counted(packets, "packets"), rate_text(per_second));
   for (const auto& sink : sinks) {
     text += fmt::format(" | {}: {}", sink.name, progress_text(sink));
     if (sink.failures > 0) text += fmt::format(" ({} failed)", sink.failures);
@@ -37,13 +68,15 @@ std::string status_text(uint64_t packets, double per_second,
 std::vector<std::string> summary_lines(uint64_t packets, std::chrono::nanoseconds elapsed,
                                        const std::vector<sink_snapshot>& sinks) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const double rate = seconds > 0 ? static_cast<double>(packets) / seconds : 0.0;
-  std::vector<std::string> lines;
-  lines.push_back(fmt::format("summary: {} packets sent in {:.3f} s, {:.0f} packets/s", packets,
-                              seconds, rate));
+  std::string first =
+      fmt::format("summary: {} sent in {:.3f} s", counted(packets, "packets"), seconds);
+  if (elapsed >= least_rated_run) {
+    first += fmt::format(", {:.0f} packets/s", static_cast<double>(packets) / seconds);
+  }
+  std::vector<std::string> lines = {first};
   for (const auto& sink : sinks) {
-    lines.push_back(fmt::format("  {}: {} calls, {} failed, last progress: {}", sink.name,
-                                sink.calls, sink.failures, progress_text(sink)));
+    lines.push_back(fmt::format("  {}: {}, {} failed, last progress: {}", sink.name,
+                                counted(sink.calls, "calls"), sink.failures, progress_text(sink)));
   }
   return lines;
 }

@@ -20,6 +20,7 @@ sink_snapshot sink_stats::snapshot() const {
   copy.failures = failures.load(std::memory_order_relaxed);
   copy.has_progress = has_progress_.load(std::memory_order_acquire);
   copy.progress_count = progress_count_.load(std::memory_order_relaxed);
+  copy.progress_unit = progress_unit_;
   const std::lock_guard<std::mutex> lock(progress_name_mutex_);
   copy.progress_name = progress_name_;
   return copy;

@@ -23,11 +23,13 @@ struct sink_snapshot {
   bool has_progress = false;
   std::string progress_name;
   uint64_t progress_count = 0;
+  std::string progress_unit;  // of the count, plural ("bytes"); "" when unknown
 };
 
 class sink_stats {
  public:
-  explicit sink_stats(std::string name) : name_(std::move(name)) {}
+  explicit sink_stats(std::string name, std::string progress_unit = {})
+      : name_(std::move(name)), progress_unit_(std::move(progress_unit)) {}
 
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> failures{0};
@@ -55,6 +57,7 @@ class sink_stats {
   void copy_name(const char* name) noexcept;
 
   const std::string name_;
+  const std::string progress_unit_;
   std::atomic<uint64_t> progress_count_{0};
   std::atomic<bool> has_progress_{false};
   mutable std::mutex progress_name_mutex_;

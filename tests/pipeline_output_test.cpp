@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "child_process.hpp"
 
@@ -33,7 +34,7 @@ TEST_F(PipelineOutput, DemoPrintsAndWritesExactlyItsGoldenFiles) {
       "summary: 12 packets sent in ",
       "  plumo-stdout-file-sink: 12 calls, 0 failed, last progress: none",
       "  plumo-ascii-file-sink: 12 calls, 0 failed, last progress: " + trace.string() + " " +
-          trace_bytes};
+          trace_bytes + " bytes\n"};
   size_t at = 0;
   for (const auto& line : expected_err) {
     at = result.err.find(line, at);
@@ -92,18 +93,18 @@ TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesWithTheLineNumber) {
                       GetParam().reason),
       std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find("summary: 1 packets sent"), std::string::npos);
+  EXPECT_NE(result.err.find("summary: 1 packet sent"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReplayBadLine,
     ::testing::Values(bad_input{"not json", "[json.exception.parse_error.101]"},
                       bad_input{R"({"packet_type": "ascii", "format": "TEXT"})",
-                                "needs exactly one of data, data_hex, data_base64 (code 100)"},
+                                "needs exactly one of data, data_hex, data_base64\n"},
                       bad_input{R"({"packet_type": "binary", "format": "X", "data_hex": "0g"})",
-                                "data_hex is not hexadecimal byte pairs (code 100)"},
+                                "data_hex is not hexadecimal byte pairs\n"},
                       bad_input{R"({"packet_type": "binary", "format": "X", "data_base64": "A"})",
-                                "data_base64 is not base64 (code 100)"}));
+                                "data_base64 is not base64\n"}));
 
 TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
   const json pipeline = {
@@ -122,6 +123,105 @@ TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
       copy, std::regex(stamp + "first line\n" + stamp + "second line\n" + stamp + "no line feed")))
       << copy;
 }
+
+const json lines_from_stdin = {{"name", "plumo-replay-source"},
+                               {"init_parameters", {{"file_path", "-"}, {"format", "lines"}}}};
+
+TEST_F(PipelineOutput, LineBufferedOutputLeavesWithEveryPacket) {
+  const json pipeline = {{"source", lines_from_stdin}, {"sinks", json::array({stdout_sink})}};
+  setup.keep_stdin_open = true;
+  child_process run({plumo_run, "-q", "-l", put_file(dir, "p.json", pipeline.dump())}, setup);
+  // Each line is read back while the input is still open: it was not held in a buffer.
+  run.write_stdin("one\n");
+  run.wait_for_out("one\n");
+  run.write_stdin("two\n");
+  run.wait_for_out("two\n");
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "one\n\ntwo\n\n");  // the line's own feed, then the sink's
+}
+
+struct output_failure {
+  const char* title;
+  std::vector<std::string> options;
+  const char* summary;  // nullptr: none is printed
+};
+
+void PrintTo(const output_failure& c, std::ostream* out) { *out << c.title; }
+
+class StandardOutputFailure : public PipelineOutput,
+                              public ::testing::WithParamInterface<output_failure> {};
+
+// The sink's own result stays 0; the run names the failed stream and exits 1.
+TEST_P(StandardOutputFailure, IsReportedAndExitsOne) {
+  put_file(dir, "in.txt", "a line\nanother line\n");
+  const json source = {{"name", "plumo-replay-source"},
+                       {"init_parameters", {{"file_path", "in.txt"}, {"format", "lines"}}}};
+  const json pipeline = {{"source", source}, {"sinks", json::array({stdout_sink})}};
+  std::vector<std::string> argv = {plumo_run};
+  argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+  argv.push_back(put_file(dir, "p.json", pipeline.dump()));
+  const auto result = run_program(redirected(argv, ">/dev/full"), setup);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("plumo-run: standard output: No space left on device\n"),
+            std::string::npos)
+      << result.err;
+  if (GetParam().summary != nullptr) {
+    EXPECT_NE(result.err.find(GetParam().summary), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StandardOutputFailure,
+    ::testing::Values(
+        output_failure{"flushed_at_the_end", {}, "plumo-stdout-file-sink: 2 calls, 0 failed"},
+        output_failure{"flushed_after_each_packet", {"-l"}, "summary: 2 packets sent"},
+        output_failure{"plan_of_a_dry_run", {"--dry-run"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+struct closed_stream {
+  const char* title;
+  const char* redirections;
+  bool input_open;
+};
+
+void PrintTo(const closed_stream& c, std::ostream* out) { *out << c.title; }
+
+class ClosedStandardStream : public PipelineOutput,
+                             public ::testing::WithParamInterface<closed_stream> {};
+
+// A closed standard descriptor must not become the trace file, which would then receive log
+// lines or printed packets (more than standard output's buffer holds, so they are written
+// while the file is open), or be read as the source's input.
+TEST_P(ClosedStandardStream, NeverBecomesTheTraceFile) {
+  constexpr size_t lines = 1000;
+  const json pipeline = {
+      {"source", lines_from_stdin},
+      {"sinks", json::array({stdout_sink,
+                             {{"name", "plumo-ascii-file-sink"},
+                              {"init_parameters", {{"file_path", "trace.txt"}}}}})}};
+  std::string input;
+  for (size_t i = 0; i < lines; ++i) input += "a line\n";
+  if (GetParam().input_open) setup.input = input;
+  const auto result =
+      run_program(redirected({plumo_run, "--verbose", put_file(dir, "p.json", pipeline.dump())},
+                             GetParam().redirections),
+                  setup);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string trace = read_file(dir / "trace.txt");
+  EXPECT_EQ(count_of(trace, "\n"), GetParam().input_open ? lines : 0) << trace;
+  const std::regex record(R"(\[00:00:[0-9]{2}\.[0-9]{6}\] a line)");
+  std::istringstream records(trace);
+  for (std::string line; std::getline(records, line);) {
+    ASSERT_TRUE(std::regex_match(line, record)) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStandardStream,
+                         ::testing::Values(closed_stream{"standard_input", "<&-", false},
+                                           closed_stream{"standard_output", ">&-", true},
+                                           closed_stream{"standard_error", "2>&-", true}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace plumo::testing

@@ -198,17 +198,43 @@ TEST(RunReport, RatesUseAMultiplier) {
 }
 
 TEST(RunReport, StatusAndSummaryNameEverySink) {
-  const std::vector<sink_snapshot> sinks = {{"a", 10, 0, true, "out.txt", 420},
-                                            {"b", 10, 2, false, "", 0}};
+  const std::vector<sink_snapshot> sinks = {{"a", 10, 0, true, "out.txt", 420, "bytes"},
+                                            {"b", 10, 2, false, "", 0, ""},
+                                            {"c", 1, 1, true, "TEST_DATA", 1, ""}};
   EXPECT_EQ(status_text(10, 2000, sinks),
-            "10 packets, 2.0k/s | a: out.txt 420 | b: none (2 failed)");
-  const auto lines = summary_lines(10, std::chrono::milliseconds(5), sinks);
-  const std::vector<std::string> expected = {"summary: 10 packets sent in 0.005 s, 2000 packets/s",
-                                             "  a: 10 calls, 0 failed, last progress: out.txt 420",
-                                             "  b: 10 calls, 2 failed, last progress: none"};
+            "10 packets, 2.0k/s | a: out.txt 420 bytes | b: none (2 failed) | c: TEST_DATA 1 "
+            "(1 failed)");
+  const auto lines = summary_lines(10, std::chrono::milliseconds(20), sinks);
+  const std::vector<std::string> expected = {
+      "summary: 10 packets sent in 0.020 s, 500 packets/s",
+      "  a: 10 calls, 0 failed, last progress: out.txt 420 bytes",
+      "  b: 10 calls, 2 failed, last progress: none",
+      "  c: 1 call, 1 failed, last progress: TEST_DATA 1"};
   EXPECT_EQ(lines, expected);
+}
+
+// Units take the singular for one; a run shorter than 10 ms gives no rate worth printing.
+TEST(RunReport, SingularFormsAndNoRateForVeryShortRuns) {
+  const std::vector<sink_snapshot> sinks = {{"a", 1, 0, true, "out.txt", 1, "bytes"}};
+  EXPECT_EQ(status_text(1, 0, sinks), "1 packet, 0/s | a: out.txt 1 byte");
+  const std::vector<std::string> expected = {
+      "summary: 1 packet sent in 0.009 s", "  a: 1 call, 0 failed, last progress: out.txt 1 byte"};
+  EXPECT_EQ(summary_lines(1, std::chrono::milliseconds(9), sinks), expected);
   EXPECT_EQ(summary_lines(0, std::chrono::nanoseconds(0), {})[0],
-            "summary: 0 packets sent in 0.000 s, 0 packets/s");
+            "summary: 0 packets sent in 0.000 s");
+  EXPECT_EQ(summary_lines(1, std::chrono::milliseconds(10), {})[0],
+            "summary: 1 packet sent in 0.010 s, 100 packets/s");
+}
+
+TEST(RunReport, FailureReasonShowsACodeOnlyWhenItDiffersFromTheResult) {
+  EXPECT_EQ(failure_reason(100, "generated error", 100), "(result 100): generated error");
+  EXPECT_EQ(failure_reason(1, "refused", 1), "(result 1): refused");
+  EXPECT_EQ(failure_reason(100, "no room", 28), "(result 100): no room (code 28)");
+}
+
+TEST(RunReport, ProgressUnitOfTheFileSinkIsBytes) {
+  EXPECT_EQ(progress_unit("plumo-ascii-file-sink"), "bytes");
+  EXPECT_EQ(progress_unit("plumo-test-sink"), "");
 }
 
 }  // namespace

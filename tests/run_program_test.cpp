@@ -53,20 +53,20 @@ TEST_F(PlumoRun, SelftestSendsEveryPacketThroughTheTestSink) {
   EXPECT_EQ(result.err.find("\033[K"), std::string::npos);  // no status line off a terminal
 }
 
-TEST_F(PlumoRun, LifecycleOrderIsSinksThenSourceAndReleaseIsReversed) {
+TEST_F(PlumoRun, LifecycleOrderIsSourceThenSinksAndReleaseIsReversed) {
   const auto result =
       run(pipeline_of(entry("plumo-test-source"),
                       {entry("plumo-test-sink"), entry("fixture-echo-sink", json::object())}),
           {"--verbose", "--plugin-dir", fixture_dir});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<std::string> steps = {"plumo-run: init plumo-test-sink\n",
+  const std::vector<std::string> steps = {"plumo-run: init plumo-test-source\n",
+                                          "plumo-run: init plumo-test-sink\n",
                                           "plumo-run: init fixture-echo-sink\n",
                                           "fixture-echo-sink: ready with label packets\n",
-                                          "plumo-run: init plumo-test-source\n",
                                           "plumo-run: start plumo-test-source\n",
-                                          "plumo-run: released plumo-test-source\n",
                                           "plumo-run: released fixture-echo-sink\n",
                                           "plumo-run: released plumo-test-sink\n",
+                                          "plumo-run: released plumo-test-source\n",
                                           "summary: 4 packets sent"};
   size_t at = 0;
   for (const auto& step : steps) {
@@ -78,13 +78,24 @@ TEST_F(PlumoRun, LifecycleOrderIsSinksThenSourceAndReleaseIsReversed) {
             std::string::npos);
 }
 
+TEST_F(PlumoRun, SourceThatFailsAtInitLeavesThePreviousTraceAlone) {
+  put_file(dir, "trace.txt", "the previous run\n");
+  const auto result =
+      run(pipeline_of(entry("plumo-replay-source", {{"file_path", "missing.jsonl"}}),
+                      {entry("plumo-ascii-file-sink", {{"file_path", "trace.txt"}})}));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("plumo-replay-source: init failed"), std::string::npos) << result.err;
+  EXPECT_EQ(read_file(dir / "trace.txt"), "the previous run\n");
+}
+
 struct exit_case {
   const char* title;
   json pipeline;
   std::vector<std::string> options;
   int exit_code;
-  std::vector<std::string> messages;  // each must appear on standard error
-  bool initialises;                   // false: nothing may be initialised
+  std::vector<std::string> messages;     // each must appear on standard error
+  bool initialises;                      // false: nothing may be initialised
+  std::vector<std::string> absent = {};  // none may appear on standard error
 };
 
 void PrintTo(const exit_case& c, std::ostream* out) { *out << c.title; }
@@ -98,6 +109,9 @@ TEST_P(PlumoRunExit, ExitCodeAndMessage) {
   EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
   for (const auto& message : GetParam().messages) {
     EXPECT_NE(result.err.find(message), std::string::npos) << message << "\n---\n" << result.err;
+  }
+  for (const auto& text : GetParam().absent) {
+    EXPECT_EQ(result.err.find(text), std::string::npos) << text << "\n---\n" << result.err;
   }
   if (!GetParam().initialises) {
     EXPECT_EQ(result.err.find("plumo-run: init "), std::string::npos) << result.err;
@@ -120,37 +134,36 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"plumo-run: plumo-test-sink#2: init failed (result 100), no reason given"},
                   true},
-        exit_case{
-            "init_failure_with_reason_releases_earlier_sinks",
-            pipeline_of(test_source, {entry("plumo-test-sink"),
-                                      entry("fixture-echo-sink", {{"refuse_init", true}})}),
-            {},
-            1,
-            {"plumo-run: fixture-echo-sink: init failed (result 1): fixture init refused (code 1)",
-             "plumo-run: released plumo-test-sink"},
-            true},
-        exit_case{"source_init_fails_after_every_sink",
+        exit_case{"init_failure_with_reason_releases_earlier_sinks",
+                  pipeline_of(test_source, {entry("plumo-test-sink"),
+                                            entry("fixture-echo-sink", {{"refuse_init", true}})}),
+                  {},
+                  1,
+                  {"plumo-run: fixture-echo-sink: init failed (result 1): fixture init refused\n",
+                   "plumo-run: released plumo-test-sink", "plumo-run: released plumo-test-source"},
+                  true},
+        exit_case{"source_init_fails_before_any_sink",
                   pipeline_of(entry("plumo-test-source", {{"produce_init_error", true}}),
                               {entry("plumo-test-sink")}),
                   {},
                   1,
-                  {"plumo-test-source: init failed (result 100)"},
+                  {"plumo-test-source: init failed (result 100), no reason given"},
+                  true,
+                  {"plumo-run: init plumo-test-sink"}},
+        exit_case{"start_fails",
+                  pipeline_of(entry("plumo-test-source", {{"produce_error_at_packet", 2}}),
+                              {entry("plumo-test-sink")}),
+                  {},
+                  1,
+                  {"plumo-run: plumo-test-source: start failed (result 100): generated error\n",
+                   "summary: 2 packets sent"},
                   true},
-        exit_case{
-            "start_fails",
-            pipeline_of(entry("plumo-test-source", {{"produce_error_at_packet", 2}}),
-                        {entry("plumo-test-sink")}),
-            {},
-            1,
-            {"plumo-run: plumo-test-source: start failed (result 100): generated error (code 100)",
-             "summary: 2 packets sent"},
-            true},
         exit_case{
             "sink_failure_reads_the_last_error",
             pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}})}),
             {},
             1,
-            {"plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error (code 100)",
+            {"plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error\n",
              "summary: 10 packets sent", "10 calls, 1 failed"},
             true},
         exit_case{
@@ -194,13 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "  at /source/init_parameters/file_path: ", "  at /source/init_parameters: ",
                    "'speed'"},
                   false},
-        exit_case{
-            "no_validate_lets_the_plugin_judge",
-            pipeline_of(entry("plumo-replay-source", {{"file_path", 5}}), {}),
-            {"--no-validate"},
-            1,
-            {"plumo-replay-source: init failed (result 1): file_path must be a string (code 1)"},
-            true},
+        exit_case{"no_validate_lets_the_plugin_judge",
+                  pipeline_of(entry("plumo-replay-source", {{"file_path", 5}}), {}),
+                  {"--no-validate"},
+                  1,
+                  {"plumo-replay-source: init failed (result 1): file_path must be a string\n"},
+                  true},
         exit_case{"entry_named_by_stem_is_validated_under_the_published_name",
                   pipeline_of(test_source, {entry("plumo-fixture-sink", {{"label", 7}})}),
                   {},
@@ -238,14 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1,
                   {"plumo-run: plumo-stdout-file-sink: init failed (result 1): Could not "
-                   "deserialize string to valid output packet type: ASCII (code 1)"},
+                   "deserialize string to valid output packet type: ASCII\n"},
                   true},
         exit_case{"stdout_sink_failure_reads_its_last_error",
                   pipeline_of(test_source, {entry("plumo-stdout-file-sink", json::object())}),
                   {},
                   1,
                   {"plumo-run: plumo-stdout-file-sink: packet 1 failed (result 100): Could not "
-                   "deserialize string to valid output packet type: json (code 100)",
+                   "deserialize string to valid output packet type: json\n",
                    "10 calls, 10 failed"},
                   true},
         exit_case{"unknown_member",
@@ -290,8 +302,8 @@ TEST_F(PlumoRun, CommandLine) {
   EXPECT_EQ(run_program({plumo_run, (dir / "missing.json").string()}, setup).exit_code, 2);
   const auto help = run_program({plumo_run, "--help"}, setup);
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option :
-       {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet"}) {
+  for (const char* option : {"--plugin-dir", "--dry-run", "--no-validate", "--fail-fast", "--quiet",
+                             "--count", "--line-buffered", "129"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto version = run_program({plumo_run, "--version"}, setup);
@@ -312,11 +324,144 @@ TEST_F(PlumoRun, DryRunPrintsThePlanAndInitialisesNothing) {
                             sink_file + "  (sink, version 0.14.1)\n");
 }
 
-TEST_F(PlumoRun, QuietPrintsNoSummary) {
-  const auto result = run(pipeline_of(test_source, {entry("plumo-test-sink")}), {"--quiet"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
+struct quiet_case {
+  const char* title;
+  json pipeline;
+  int exit_code;
+  std::string err;  // all of standard error, or, when `exact` is false, a part of it
+  bool exact;
+};
+
+void PrintTo(const quiet_case& c, std::ostream* out) { *out << c.title; }
+
+class PlumoRunQuiet : public PlumoRun, public ::testing::WithParamInterface<quiet_case> {};
+
+// --quiet drops the status line, the summary and the plug-ins' information lines; errors stay.
+TEST_P(PlumoRunQuiet, KeepsOnlyErrors) {
+  const auto result = run(GetParam().pipeline, {"--quiet", "--plugin-dir", fixture_dir});
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  if (GetParam().exact) {
+    EXPECT_EQ(result.err, GetParam().err);
+  } else {
+    EXPECT_NE(result.err.find(GetParam().err), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(result.err.find("summary"), std::string::npos) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlumoRunQuiet,
+    ::testing::Values(
+        quiet_case{"nothing_to_say", pipeline_of(test_source, {entry("plumo-test-sink")}), 0, "",
+                   true},
+        quiet_case{"information_line_dropped",
+                   pipeline_of(test_source,
+                               {entry("plumo-ascii-file-sink", {{"file_path", "trace.txt"}})}),
+                   0, "", true},
+        quiet_case{"fixture_information_line_dropped",
+                   pipeline_of(test_source, {entry("fixture-echo-sink", json::object())}), 0, "",
+                   true},
+        quiet_case{"higher_level_line_kept",
+                   pipeline_of(test_source, {entry("fixture-echo-sink", {{"log_level", 4}})}), 0,
+                   "fixture-echo-sink: ready with label packets\n", true},
+        quiet_case{
+            "sink_failure_kept",
+            pipeline_of(test_source, {entry("plumo-test-sink", {{"produce_error_at_packet", 3}})}),
+            1, "plumo-run: plumo-test-sink: packet 4 failed (result 100): generated error\n",
+            true}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+struct count_case {
+  std::vector<std::string> options;
+  std::string summary;
+  std::string sink_line;
+};
+
+// -c N: the source is stopped once N packets have been offered to the sinks; all went well.
+TEST_F(PlumoRun, CountStopsTheSourceAfterThatManyPackets) {
+  const std::vector<count_case> cases = {
+      {{"-c", "3"}, "summary: 3 packets sent in ", "  plumo-test-sink: 3 calls, 0 failed"},
+      {{"--count", "1"}, "summary: 1 packet sent in ", "  plumo-test-sink: 1 call, 0 failed"},
+      {{"-c", "50"}, "summary: 10 packets sent in ", "  plumo-test-sink: 10 calls, 0 failed"}};
+  for (const auto& c : cases) {
+    const auto result = run(pipeline_of(test_source, {entry("plumo-test-sink")}), c.options);
+    EXPECT_EQ(result.exit_code, 0) << c.options[1] << result.err;
+    EXPECT_NE(result.err.find(c.summary), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.sink_line), std::string::npos) << result.err;
+  }
+  for (const char* bad : {"0", "-1", "many"}) {
+    EXPECT_EQ(run(pipeline_of(test_source, {}), {"-c", bad}).exit_code, 2) << bad;
+  }
+}
+
+TEST_F(PlumoRun, CountEndsAFollowedInputThatStaysOpen) {
+  const json pipeline =
+      pipeline_of(entry("plumo-replay-source", {{"file_path", "-"}, {"format", "lines"}}),
+                  {entry("plumo-ascii-file-sink", {{"file_path", "trace.txt"}})});
+  setup.keep_stdin_open = true;
+  child_process follow({plumo_run, "-c", "2", put_file(dir, "pipeline.json", pipeline.dump())},
+                       setup);
+  follow.write_stdin("one\ntwo\nthree\n");
+  const auto result = follow.wait(/*close_input=*/false);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("summary: 2 packets sent"), std::string::npos) << result.err;
+  EXPECT_EQ(count_of(read_file(dir / "trace.txt"), "\n"), 2u);
+}
+
+struct same_file_case {
+  const char* title;
+  std::string source_path;   // the replay source's file_path
+  std::string sink_path;     // the file sink's file_path
+  std::string redirections;  // for plumo-run's standard streams
+  int exit_code;             // 2: refused
+};
+
+void PrintTo(const same_file_case& c, std::ostream* out) { *out << c.title; }
+
+class PlumoRunSameFile : public PlumoRun, public ::testing::WithParamInterface<same_file_case> {
+ protected:
+  void SetUp() override {
+    PlumoRun::SetUp();
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+    fs::create_symlink(dir / "in.txt", dir / "soft.txt");
+    setup.env["TRACE"] = "in.txt";
+  }
+};
+
+// A sink that would truncate the source's input is refused before anything is initialised.
+TEST_P(PlumoRunSameFile, SinkWritingTheSourcesInputIsRefused) {
+  const std::string sink_path =
+      GetParam().sink_path == "<absolute>" ? (dir / "in.txt").string() : GetParam().sink_path;
+  const json pipeline = pipeline_of(
+      entry("plumo-replay-source", {{"file_path", GetParam().source_path}, {"format", "lines"}}),
+      {entry("plumo-stdout-file-sink", json::object()),
+       entry("plumo-ascii-file-sink", {{"file_path", sink_path}})});
+  const std::vector<std::string> argv = {plumo_run, "--verbose",
+                                         put_file(dir, "pipeline.json", pipeline.dump())};
+  const auto result = run_program(
+      GetParam().redirections.empty() ? argv : redirected(argv, GetParam().redirections), setup);
+  EXPECT_EQ(read_file(dir / "in.txt"), "a line\n");
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  if (GetParam().exit_code != 2) return;
+  EXPECT_NE(result.err.find("pipeline.json: /sinks/1: file_path names the source's input file: "),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("plumo-run: init "), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlumoRunSameFile,
+    ::testing::Values(same_file_case{"same_relative_path", "in.txt", "in.txt", "", 2},
+                      same_file_case{"absolute_against_relative", "in.txt", "<absolute>", "", 2},
+                      same_file_case{"other_spelling", "in.txt", "sub/../in.txt", "", 2},
+                      same_file_case{"environment_reference", "in.txt", "${env:TRACE}", "", 2},
+                      same_file_case{"hard_link", "in.txt", "hard.txt", "", 2},
+                      same_file_case{"symbolic_link", "in.txt", "soft.txt", "", 2},
+                      same_file_case{"standard_input_from_the_file", "-", "in.txt", "< in.txt", 2},
+                      same_file_case{"another_file", "in.txt", "sub/out.txt", "", 0},
+                      same_file_case{"unset_reference_left_to_the_sink", "in.txt",
+                                     "${env:NO_SUCH_VARIABLE}", "", 1}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace plumo::testing

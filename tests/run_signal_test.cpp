@@ -1,7 +1,11 @@
-// plumo-run interrupted: SIGINT and SIGTERM stop the source from the signal thread, every plug-in
-// is released, and a second signal exits at once. Also the status line on a terminal.
+// plumo-run interrupted: SIGINT, SIGTERM and SIGHUP stop the source from the signal thread, every
+// plug-in is released, and a second signal exits at once; an init that does not end is left
+// after a second. Also the status line on a terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -71,8 +75,9 @@ TEST_P(PlumoRunStop, StopsTheSourceReleasesEveryPlugInAndSummarises) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, PlumoRunStop,
     ::testing::Values(signal_case{SIGINT, 130, "SIGINT received, stopping the source", true},
-                      signal_case{SIGTERM, 143, "SIGTERM received, stopping the source", false}),
-    [](const auto& info) { return info.param.signal == SIGINT ? "sigint" : "sigterm"; });
+                      signal_case{SIGTERM, 143, "SIGTERM received, stopping the source", false},
+                      signal_case{SIGHUP, 129, "SIGHUP received, stopping the source", false}),
+    [](const auto& info) { return std::string(sigabbrev_np(info.param.signal)); });
 
 TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
   child_process run(command(long_run), setup);
@@ -88,6 +93,65 @@ TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
   const bool finished =
       result.err.find("plumo-run: released plumo-test-source") != std::string::npos;
   EXPECT_TRUE(left_at_once || finished) << result.err;
+}
+
+// A FIFO without a writer (or reader) blocks its plug-in's init in open().
+struct init_signal_case {
+  const char* title;
+  json pipeline;
+  const char* initialising;
+  int signal;
+  int exit_code;
+};
+
+void PrintTo(const init_signal_case& c, std::ostream* out) { *out << c.title; }
+
+class PlumoRunInitSignal : public PlumoRunSignal,
+                           public ::testing::WithParamInterface<init_signal_case> {
+ protected:
+  void SetUp() override {
+    PlumoRunSignal::SetUp();
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  }
+};
+
+TEST_P(PlumoRunInitSignal, ExitsNamingThePlugInStillInitialising) {
+  child_process run(command(GetParam().pipeline), setup);
+  run.wait_for_err(std::string("plumo-run: init ") + GetParam().initialising + "\n");
+  run.send_signal(GetParam().signal);
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.err;
+  EXPECT_NE(result.err.find(std::string("plumo-run: interrupted while ") + GetParam().initialising +
+                            " was initialising\n"),
+            std::string::npos)
+      << result.err;
+}
+
+const json replay_from_pipe = {{"name", "plumo-replay-source"},
+                               {"init_parameters", {{"file_path", "pipe"}, {"format", "lines"}}}};
+const json source_blocks = {{"source", replay_from_pipe}, {"sinks", json::array({file_sink})}};
+const json sink_blocks = {{"source", {{"name", "plumo-test-source"}}},
+                          {"sinks", json::array({file_sink,
+                                                 {{"name", "plumo-ascii-file-sink"},
+                                                  {"init_parameters", {{"file_path", "pipe"}}}}})}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlumoRunInitSignal,
+    ::testing::Values(
+        init_signal_case{"source_sigint", source_blocks, "plumo-replay-source", SIGINT, 130},
+        init_signal_case{"source_sighup", source_blocks, "plumo-replay-source", SIGHUP, 129},
+        init_signal_case{"sink_sigterm", sink_blocks, "plumo-ascii-file-sink#2", SIGTERM, 143}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(PlumoRunSignal, SecondSigtermExitsWithItsOwnCode) {
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  child_process run(command(source_blocks), setup);
+  run.wait_for_err("plumo-run: init plumo-replay-source\n");
+  run.send_signal(SIGTERM);
+  run.wait_for_err("SIGTERM received");
+  run.send_signal(SIGTERM);
+  const auto result = run.wait();
+  EXPECT_EQ(result.exit_code, 143) << result.err;
 }
 
 TEST_F(PlumoRunSignal, SigintWhileTheSourceWaitsOnAnIdlePipeLeavesTheFileComplete) {

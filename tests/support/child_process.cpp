@@ -160,11 +160,21 @@ bool child_process::pump(std::chrono::steady_clock::time_point deadline) {
 }
 
 void child_process::wait_for_err(std::string_view marker, size_t occurrences) {
+  wait_for(result_.err, err_fd_, marker, occurrences);
+}
+
+void child_process::wait_for_out(std::string_view marker, size_t occurrences) {
+  wait_for(result_.out, out_fd_, marker, occurrences);
+}
+
+// `text` is what was read so far from `fd`, which pump() sets to -1 once it is closed.
+void child_process::wait_for(const std::string& text, const int& fd, std::string_view marker,
+                             size_t occurrences) {
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  while (count_of(result_.err, marker) < occurrences) {
-    if (!pump(deadline) || err_fd_ < 0) {
-      if (count_of(result_.err, marker) >= occurrences) return;
-      throw std::runtime_error("standard error closed before \"" + std::string(marker) + "\":\n" +
+  while (count_of(text, marker) < occurrences) {
+    if (!pump(deadline) || fd < 0) {
+      if (count_of(text, marker) >= occurrences) return;
+      throw std::runtime_error("output closed before \"" + std::string(marker) + "\"; stderr:\n" +
                                result_.err);
     }
   }
@@ -188,6 +198,13 @@ process_result child_process::wait(bool close_input) {
 process_result run_program(const std::vector<std::string>& argv, const process_setup& setup) {
   child_process child(argv, setup);
   return child.wait();
+}
+
+std::vector<std::string> redirected(const std::vector<std::string>& argv,
+                                    const std::string& redirections) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirections};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
 std::string put_file(const temp_dir& dir, const std::string& name, std::string_view content) {

@@ -49,6 +49,8 @@ class child_process {
   // Reads until standard error holds `marker` (counting what was read before); throws when the
   // child closes it first.
   void wait_for_err(std::string_view marker, size_t occurrences = 1);
+  // The same for standard output.
+  void wait_for_out(std::string_view marker, size_t occurrences = 1);
   void send_signal(int signal);
   // Waits for the end; standard input is closed first unless `close_input` is false.
   process_result wait(bool close_input = true);
@@ -56,6 +58,8 @@ class child_process {
 
  private:
   bool pump(std::chrono::steady_clock::time_point deadline);
+  void wait_for(const std::string& text, const int& fd, std::string_view marker,
+                size_t occurrences);
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
@@ -67,6 +71,11 @@ class child_process {
 
 // Runs a program to its end.
 process_result run_program(const std::vector<std::string>& argv, const process_setup& setup = {});
+
+// A command line that runs `argv` through the shell with `redirections` ("2>&-", ">/dev/full")
+// applied to it, so that the program starts with its standard streams as a shell leaves them.
+std::vector<std::string> redirected(const std::vector<std::string>& argv,
+                                    const std::string& redirections);
 
 // Writes `content` to `name` below `dir` (creating folders) and returns the file's path.
 std::string put_file(const temp_dir& dir, const std::string& name, std::string_view content);
