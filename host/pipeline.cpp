@@ -56,7 +56,7 @@ pipeline_entry read_entry(const json& entry, const std::string& pointer,
 // a pipe that never closes) is refused instead of filling memory. Throws the system's reason.
 std::string read_text(int fd) {
   std::string text;
-  char buffer[65536];
+  char buffer[16384];
   while (text.size() <= max_pipeline_bytes) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got == 0) return text;

@@ -83,10 +83,11 @@ class plugin_finder {
   std::filesystem::path find_file(const std::string& name);
   // find_file, then open_plugin: throws what either throws.
   plugin_info find(const std::string& name);
+
+ private:
   // The scan of one file, run on first use.
   const scan_result& scan(const std::filesystem::path& file);
 
- private:
   std::vector<std::filesystem::path> dirs_;
   scan_options options_;
   std::map<std::filesystem::path, scan_result> scanned_;

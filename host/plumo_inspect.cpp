@@ -107,12 +107,11 @@ void print_entry(const scan_result& entry, const fs::path& found) {
 
 // Every file is scanned in a child process, as for a lookup; a file that breaks is listed.
 int list(const options& opts) {
-  scan_options scanning = process_scan_options();
-  scanning.warn = nullptr;
-  const auto dirs = process_search_path(opts.plugin_dirs);
-  plugin_finder finder(dirs, scanning);
+  const scan_options scanning = process_scan_options();
   std::vector<scan_result> listed;
-  for (const auto& file : plugin_files(dirs)) listed.push_back(finder.scan(file));
+  for (const auto& file : plugin_files(process_search_path(opts.plugin_dirs))) {
+    listed.push_back(scan_plugin(file, scanning));
+  }
   for (const auto& entry : listed) print_entry(entry, found_by_name(entry.name, listed));
   return exit_ok;
 }
@@ -144,9 +143,9 @@ void describe(CLI::App& app, options& opts) {
   check->needs(plugin);
   list->excludes(plugin)->excludes(schema)->excludes(check);
   app.footer(
-      "Names without a path are looked up as plumo-run does (see its --help). Exit codes: 0 done\n"
-      "(every check passed), 1 a check failed or the plug-in cannot be used, 2 usage error or no\n"
-      "plug-in of that name.");
+      "Names without a path are looked up as plumo-run looks them up.\n"
+      "Exit codes: 0 done (every check passed), 1 a check failed or the plug-in cannot be used,\n"
+      "2 usage error or no plug-in of that name.");
   app.set_version_flag(
       "--version", fmt::format("plumo-inspect {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
                                PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));
