@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -35,9 +36,14 @@ void record_version(void* context, plumo_version_t version) {
   active_record->version = version;
 }
 
-std::string joined(const std::set<std::string>& names) {
+// The names, comma-separated; past `most` of them, only how many more there are.
+std::string joined(const std::set<std::string>& names, size_t most = 10) {
   std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  size_t shown = 0;
+  for (const auto& name : names) {
+    if (shown++ == most) return text + fmt::format(" and {} more", names.size() - most);
+    text += (text.empty() ? "" : ", ") + name;
+  }
   return text;
 }
 
@@ -128,6 +134,10 @@ check_result version_call(const plugin_library& library) {
       call_detail(result, record) + fmt::format(", version {}.{}.{}", v.major, v.minor, v.patch)};
 }
 
+bool is_plugin_export(const exported_symbol& symbol) {
+  return symbol.name.rfind("plumo_sink_", 0) == 0 || symbol.name.rfind("plumo_source_", 0) == 0;
+}
+
 // The family a file means to be, from its symbols, for a file that cannot be loaded.
 plugin_family intended_family(const std::vector<exported_symbol>& symbols) {
   for (const auto& symbol : symbols) {
@@ -150,6 +160,16 @@ std::vector<check_result> symbol_checks(const std::filesystem::path& file,
 }  // namespace
 
 std::vector<check_result> check_conformance(const std::filesystem::path& file) {
+  // A library that is no plug-in is neither loaded (its own load-time code has no business
+  // here) nor held to the plug-in rules one by one.
+  try {
+    const auto symbols = exported_symbols_of(file);
+    if (std::none_of(symbols.begin(), symbols.end(), is_plugin_export)) {
+      return {{plugin_rule, false, not_a_plugin_text}};
+    }
+  } catch (const std::exception&) {
+    // Reported below, beside the loader's view of the file.
+  }
   std::unique_ptr<plugin_library> library;
   check_result loads{"the file loads and its exports resolve under PLUMO", true, ""};
   try {

@@ -34,6 +34,51 @@ bool is_summary(const std::string& description) {
   return false;
 }
 
+constexpr std::string_view enum_failure = "Failed to match against any enum values";
+
+// The member `key` of a schema node when it is an object, else null.
+const nlohmann::json* object_member(const nlohmann::json& node, const char* key) {
+  const auto it = node.find(key);
+  return it != node.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The subschema that applies at a validator context, following properties, items and
+// additionalProperties, the keywords the published schemas nest with; null when unknown.
+const nlohmann::json* schema_at(const nlohmann::json& schema,
+                                const std::vector<std::string>& context) {
+  const nlohmann::json* node = &schema;
+  for (const auto& part : context) {
+    if (part.size() < 2 || part.front() != '[' || part.back() != ']') continue;
+    const std::string token = part.substr(1, part.size() - 2);
+    const nlohmann::json* properties = object_member(*node, "properties");
+    if (properties != nullptr && properties->contains(token)) {
+      node = &properties->at(token);
+    } else if (const auto* items = object_member(*node, "items")) {
+      node = items;
+    } else if (const auto* others = object_member(*node, "additionalProperties")) {
+      node = others;
+    } else {
+      return nullptr;
+    }
+    if (!node->is_object()) return nullptr;
+  }
+  return node;
+}
+
+// The validator's reason, or for a value outside an enum the values it may take.
+std::string reason_of(const nlohmann::json& schema,
+                      const valijson::ValidationResults::Error& error) {
+  if (error.description.compare(0, enum_failure.size(), enum_failure) != 0)
+    return error.description;
+  const nlohmann::json* node = schema_at(schema, error.context);
+  if (node == nullptr || !node->contains("enum") || !node->at("enum").is_array()) {
+    return error.description;
+  }
+  std::string values;
+  for (const auto& value : node->at("enum")) values += (values.empty() ? "" : ", ") + value.dump();
+  return enum_text + values;
+}
+
 // Escapes a member name for a JSON pointer: "~" becomes "~0" and "/" becomes "~1".
 std::string pointer_token(const std::string& name) {
   std::string token;
@@ -73,7 +118,7 @@ std::vector<violation> entry_schema::validate(const nlohmann::json& entry) const
   std::vector<violation> all;
   valijson::ValidationResults::Error error;
   while (results.popError(error))
-    all.push_back({context_pointer(error.context), error.description});
+    all.push_back({context_pointer(error.context), reason_of(parsed_->document, error)});
   std::vector<violation> innermost;
   for (const auto& v : all) {
     if (!is_summary(v.reason)) innermost.push_back(v);

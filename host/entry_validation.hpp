@@ -11,6 +11,9 @@
 
 namespace plumo::host {
 
+// The reason given for a value outside an enum, followed by the values as JSON, comma-separated.
+inline constexpr const char* enum_text = "must be one of ";
+
 // A place in the entry that breaks the schema: a JSON pointer into the entry ("" for the entry
 // itself) and the validator's reason.
 struct violation {
@@ -38,7 +41,8 @@ class entry_schema {
   entry_schema(const entry_schema&) = delete;
   entry_schema& operator=(const entry_schema&) = delete;
 
-  // The violations of `entry`, innermost reasons only; empty when the entry is valid.
+  // The violations of `entry`, innermost reasons only; empty when the entry is valid. A value
+  // outside an enum is reported with the values allowed there (enum_text).
   std::vector<violation> validate(const nlohmann::json& entry) const;
 
  private:

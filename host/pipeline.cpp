@@ -2,9 +2,15 @@
 // otherwise start a plug-in with its defaults without a word.
 #include "pipeline.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
+
+#include "strict_json.hpp"
+#include "unique_fd.hpp"
 
 namespace plumo::host {
 namespace {
@@ -46,15 +52,37 @@ pipeline_entry read_entry(const json& entry, const std::string& pointer,
   return result;
 }
 
+// Reads to the end, but no further than one byte past the bound, so an endless input (a device,
+// a pipe that never closes) is refused instead of filling memory. Throws the system's reason.
+std::string read_text(int fd) {
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= max_pipeline_bytes) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw pipeline_error(std::strerror(errno));
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  throw pipeline_error(too_large_text);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  const unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw pipeline_error(std::strerror(errno));
+  return read_text(fd.get());
+}
+
 }  // namespace
 
 pipeline parse_pipeline(std::string_view text, const std::filesystem::path& base_dir) {
   json document;
   try {
-    document = json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/true,
-                           /*ignore_comments=*/false);
+    document = parse_strict_json(text, max_pipeline_depth);
   } catch (const json::parse_error& e) {
     throw pipeline_error(std::string("not valid JSON: ") + e.what());
+  } catch (const strict_json_error& e) {
+    refuse(e.pointer(), e.what());
   }
   if (!document.is_object()) refuse("", "a pipeline must be a JSON object");
   check_members(document, "", {member_source, member_sinks});
@@ -70,14 +98,17 @@ pipeline parse_pipeline(std::string_view text, const std::filesystem::path& base
 }
 
 pipeline load_pipeline(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw pipeline_error(file.string() + ": cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool from_input = file == standard_input_file;
   try {
-    return parse_pipeline(text, file.parent_path());
+    const std::string text = from_input ? read_text(STDIN_FILENO) : read_file(file);
+    return parse_pipeline(text, from_input ? std::filesystem::path() : file.parent_path());
   } catch (const pipeline_error& e) {
-    throw pipeline_error(file.string() + ": " + e.what());
+    throw pipeline_error(pipeline_file_name(file) + ": " + e.what());
   }
+}
+
+std::string pipeline_file_name(const std::filesystem::path& file) {
+  return file == standard_input_file ? standard_input_name : file.string();
 }
 
 }  // namespace plumo::host

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -40,11 +41,26 @@ inline constexpr const char* member_name = "name";
 inline constexpr const char* member_path = "path";
 inline constexpr const char* member_init_parameters = "init_parameters";
 
+// Bounds of a pipeline file: far past any configuration, well short of exhausting memory or
+// the stack of the recursive work done on its values (copies, dumps, validation).
+inline constexpr size_t max_pipeline_bytes = size_t{16} << 20;
+inline constexpr size_t max_pipeline_depth = 64;
+inline constexpr const char* too_large_text = "larger than 16 MiB";
+
+// The file name that means standard input, and how messages name it.
+inline constexpr const char* standard_input_file = "-";
+inline constexpr const char* standard_input_name = "standard input";
+
 // Parses a pipeline text. Entry paths that are relative are joined to `base_dir`. Throws
-// pipeline_error.
+// pipeline_error; a key given twice in an object or nesting deeper than max_pipeline_depth is
+// refused with its place.
 pipeline parse_pipeline(std::string_view text, const std::filesystem::path& base_dir);
 
-// Reads and parses a pipeline file. Throws pipeline_error.
+// Reads and parses a pipeline file, or standard input for "-" (relative entry paths are then
+// taken from the working directory). Throws pipeline_error naming the file and the reason.
 pipeline load_pipeline(const std::filesystem::path& file);
+
+// How messages name a pipeline file: its path, or "standard input" for "-".
+std::string pipeline_file_name(const std::filesystem::path& file);
 
 }  // namespace plumo::host

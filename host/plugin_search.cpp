@@ -101,18 +101,6 @@ std::vector<fs::path> plugin_files(const std::vector<fs::path>& dirs) {
 
 namespace {
 
-std::optional<plugin_info> find_published(const std::string& name, const fs::path& dir) {
-  for (const auto& file : plugin_files({dir})) {
-    try {
-      plugin_info info = open_plugin(file);
-      if (published_name(info.schema) == name) return info;
-    } catch (const std::exception&) {
-      // Not the one asked for, or not loadable: only a stem match reports a load failure.
-    }
-  }
-  return std::nullopt;
-}
-
 std::string joined(const std::vector<fs::path>& dirs) {
   std::string text;
   for (const auto& dir : dirs) text += (text.empty() ? "" : ", ") + dir.string();
@@ -121,17 +109,38 @@ std::string joined(const std::vector<fs::path>& dirs) {
 
 }  // namespace
 
-plugin_info find_plugin(const std::string& name, const std::vector<fs::path>& dirs) {
+plugin_finder::plugin_finder(std::vector<fs::path> dirs, scan_options options)
+    : dirs_(std::move(dirs)), options_(std::move(options)) {}
+
+fs::path plugin_finder::find_file(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     throw plugin_not_found("a plug-in name holds no \"/\" (give a path instead): " + name);
   }
-  for (const auto& dir : dirs) {
-    if (auto info = find_published(name, dir)) return std::move(*info);
+  for (const auto& dir : dirs_) {
     const fs::path by_stem = dir / (name + plugin_extension);
     std::error_code error;
-    if (fs::exists(by_stem, error)) return open_plugin(by_stem);
+    if (fs::is_regular_file(by_stem, error)) return by_stem;
   }
-  throw plugin_not_found("no plug-in named \"" + name + "\" in " + joined(dirs));
+  for (const auto& file : plugin_files(dirs_)) {
+    const scan_result& result = scan(file);
+    if (result.loaded && published_name(result.schema) == name) return file;
+  }
+  throw plugin_not_found("no plug-in named \"" + name + "\" in " + joined(dirs_));
+}
+
+plugin_info plugin_finder::find(const std::string& name) { return open_plugin(find_file(name)); }
+
+const scan_result& plugin_finder::scan(const fs::path& file) {
+  const auto known = scanned_.find(file);
+  if (known != scanned_.end()) return known->second;
+  const scan_result& result = scanned_.emplace(file, scan_plugin(file, options_)).first->second;
+  if (result.broke && options_.warn) options_.warn(result.failure + "; skipped");
+  return result;
+}
+
+plugin_info find_plugin(const std::string& name, const std::vector<fs::path>& dirs,
+                        const scan_options& options) {
+  return plugin_finder(dirs, options).find(name);
 }
 
 }  // namespace plumo::host

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "plugin_library.hpp"
+#include "plugin_scan.hpp"
 
 namespace plumo::host {
 
@@ -67,11 +69,33 @@ class plugin_not_found : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Looks a name up folder by folder: in each, a file whose published name is `name`, else the file
-// <name>.plumo. The first folder with a match wins; files that fail to load are passed over
-// unless they match by their stem. Throws plugin_not_found, or what open_plugin throws for the
-// file that matched by its stem.
-plugin_info find_plugin(const std::string& name, const std::vector<std::filesystem::path>& dirs);
+// Looks names up in a search path. A name is first taken as a file's stem: <name>.plumo in the
+// first folder that has one. Only when no folder has such a file are the plug-in files scanned
+// for the name they publish, each in a child process (see plugin_scan.hpp), in the order of
+// plugin_files; the first that publishes it wins. Files that break while scanned are reported
+// through the options' warn and passed over; each file is scanned at most once.
+class plugin_finder {
+ public:
+  plugin_finder(std::vector<std::filesystem::path> dirs, scan_options options);
+
+  // The file that `name` stands for; nothing is loaded into this process. Throws
+  // plugin_not_found, or std::runtime_error when the scanner cannot be started.
+  std::filesystem::path find_file(const std::string& name);
+  // find_file, then open_plugin: throws what either throws.
+  plugin_info find(const std::string& name);
+
+ private:
+  // The scan of one file, run on first use.
+  const scan_result& scan(const std::filesystem::path& file);
+
+  std::vector<std::filesystem::path> dirs_;
+  scan_options options_;
+  std::map<std::filesystem::path, scan_result> scanned_;
+};
+
+// One lookup with a finder of its own.
+plugin_info find_plugin(const std::string& name, const std::vector<std::filesystem::path>& dirs,
+                        const scan_options& options = process_scan_options());
 
 // Every .plumo file of the folders, in search order, sorted by file name within a folder.
 std::vector<std::filesystem::path> plugin_files(const std::vector<std::filesystem::path>& dirs);

@@ -18,6 +18,8 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
+constexpr const char* shadowed_text = "  (shadowed by {})";
+
 struct options {
   std::string plugin;
   std::vector<fs::path> plugin_dirs;
@@ -33,23 +35,21 @@ std::string plugin_name(const std::string& argument) {
   return path.extension() == plugin_extension ? path.stem().string() : argument;
 }
 
+plugin_finder finder_of(const options& opts) {
+  return plugin_finder(process_search_path(opts.plugin_dirs), process_scan_options());
+}
+
 // A path when it holds a slash, otherwise a name looked up in the search path.
 plugin_info locate(const options& opts) {
   if (is_path(opts.plugin)) return open_plugin(opts.plugin);
-  return find_plugin(plugin_name(opts.plugin), process_search_path(opts.plugin_dirs));
+  return finder_of(opts).find(plugin_name(opts.plugin));
 }
 
-// The file to check, found without loading it when it is named by its stem: a file that does
-// not load is what the check is there to report.
+// The file to check, found without loading it into this process: a file that does not load is
+// what the check is there to report.
 fs::path locate_file(const options& opts) {
   if (is_path(opts.plugin)) return opts.plugin;
-  const auto dirs = process_search_path(opts.plugin_dirs);
-  for (const auto& dir : dirs) {
-    const fs::path file = dir / (plugin_name(opts.plugin) + plugin_extension);
-    std::error_code error;
-    if (fs::is_regular_file(file, error)) return file;
-  }
-  return find_plugin(plugin_name(opts.plugin), dirs).file;
+  return finder_of(opts).find_file(plugin_name(opts.plugin));
 }
 
 std::string pretty_schema(const std::string& schema) {
@@ -77,20 +77,42 @@ int check(const fs::path& file) {
                result.passed ? "" : ": " + result.detail);
     failed += result.passed ? 0 : 1;
   }
-  fmt::print("{}: {} checks, {} failed\n", file.string(), results.size(), failed);
+  fmt::print("{}: {} check{}, {} failed\n", file.string(), results.size(),
+             results.size() == 1 ? "" : "s", failed);
   return failed == 0 ? exit_ok : exit_failed;
 }
 
-int list(const options& opts) {
-  for (const auto& file : plugin_files(process_search_path(opts.plugin_dirs))) {
-    try {
-      const plugin_info plugin = open_plugin(file);
-      fmt::print("{:<28} {:<6} {:<8} {}\n", plugin.name, family_name(plugin.library->family()),
-                 version_text(plugin.version), plugin.file.string());
-    } catch (const std::exception& e) {
-      fmt::print("{:<28} cannot be loaded: {}\n", file.stem().string(), e.what());
-    }
+// The file a lookup of `name` finds among the listed ones: the first of that stem, else the
+// first that publishes the name.
+fs::path found_by_name(const std::string& name, const std::vector<scan_result>& listed) {
+  for (const auto& entry : listed) {
+    if (entry.file.stem() == name) return entry.file;
   }
+  for (const auto& entry : listed) {
+    if (entry.loaded && entry.name == name) return entry.file;
+  }
+  return {};
+}
+
+void print_entry(const scan_result& entry, const fs::path& found) {
+  const std::string shadowed =
+      found == entry.file ? "" : fmt::format(shadowed_text, found.string());
+  if (!entry.loaded) {
+    fmt::print("{:<28} cannot be loaded: {}{}\n", entry.name, entry.failure, shadowed);
+    return;
+  }
+  fmt::print("{:<28} {:<6} {:<8} {}{}\n", entry.name, family_name(entry.family),
+             version_text(entry.version), entry.file.string(), shadowed);
+}
+
+// Every file is scanned in a child process, as for a lookup; a file that breaks is listed.
+int list(const options& opts) {
+  const scan_options scanning = process_scan_options();
+  std::vector<scan_result> listed;
+  for (const auto& file : plugin_files(process_search_path(opts.plugin_dirs))) {
+    listed.push_back(scan_plugin(file, scanning));
+  }
+  for (const auto& entry : listed) print_entry(entry, found_by_name(entry.name, listed));
   return exit_ok;
 }
 
@@ -99,7 +121,8 @@ int inspect(const options& opts) {
   if (opts.check) return check(locate_file(opts));
   const plugin_info plugin = locate(opts);
   if (opts.schema_only) {
-    fmt::print("{}", plugin.schema);
+    const bool ends_line = plugin.schema.empty() || plugin.schema.back() == '\n';
+    fmt::print("{}{}", plugin.schema, ends_line ? "" : "\n");
     return exit_ok;
   }
   describe_plugin(plugin);
@@ -119,6 +142,10 @@ void describe(CLI::App& app, options& opts) {
   schema->needs(plugin)->excludes(check);
   check->needs(plugin);
   list->excludes(plugin)->excludes(schema)->excludes(check);
+  app.footer(
+      "Names without a path are looked up as plumo-run looks them up.\n"
+      "Exit codes: 0 done (every check passed), 1 a check failed or the plug-in cannot be used,\n"
+      "2 usage error or no plug-in of that name.");
   app.set_version_flag(
       "--version", fmt::format("plumo-inspect {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
                                PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));

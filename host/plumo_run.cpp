@@ -45,17 +45,18 @@ std::optional<run_plan> prepare(const options& opts) {
     run_plan plan = make_plan(pipe, process_search_path(opts.plugin_dirs));
     const auto report = opts.no_validate ? std::vector<std::string>{} : validation_report(plan);
     if (!report.empty()) {
-      fmt::print(stderr, "plumo-run: {}: invalid pipeline\n", opts.pipeline_file.string());
+      fmt::print(stderr, "plumo-run: {}: invalid pipeline\n",
+                 pipeline_file_name(opts.pipeline_file));
       print_lines(stderr, report);
       return std::nullopt;
     }
     const auto overwrite = sink_overwriting_input(plan);
     if (!overwrite) return plan;
-    fmt::print(stderr, "plumo-run: {}: {}\n", opts.pipeline_file.string(), *overwrite);
+    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_file_name(opts.pipeline_file), *overwrite);
   } catch (const pipeline_error& e) {
     fmt::print(stderr, "plumo-run: {}\n", e.what());  // already names the file
   } catch (const std::exception& e) {
-    fmt::print(stderr, "plumo-run: {}: {}\n", opts.pipeline_file.string(), e.what());
+    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_file_name(opts.pipeline_file), e.what());
   }
   return std::nullopt;
 }
@@ -121,7 +122,8 @@ int dry_run(const run_plan& plan) {
 void describe(CLI::App& app, options& opts) {
   app.description(
       "Runs a pipeline: one source plug-in feeding every packet to its sink plug-ins in order.");
-  app.add_option("pipeline", opts.pipeline_file, "pipeline file (JSON: source, sinks)")
+  app.add_option("pipeline", opts.pipeline_file,
+                 "pipeline file (JSON: source, sinks); - reads it from standard input")
       ->required()
       ->type_name("FILE");
   app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")

@@ -8,8 +8,8 @@
 namespace plumo::host {
 namespace {
 
-plugin_info locate(const pipeline_entry& entry, const std::vector<std::filesystem::path>& dirs) {
-  return entry.path ? open_plugin(*entry.path) : find_plugin(entry.name, dirs);
+plugin_info locate(const pipeline_entry& entry, plugin_finder& finder) {
+  return entry.path ? open_plugin(*entry.path) : finder.find(entry.name);
 }
 
 void check_use(const planned_plugin& planned, plugin_family wanted) {
@@ -27,14 +27,26 @@ void check_use(const planned_plugin& planned, plugin_family wanted) {
   }
 }
 
+// An entry that gives both a path and a name names the plug-in in that file: by the name it
+// publishes, or by the file's stem as a lookup would.
+void check_name(const planned_plugin& planned) {
+  const pipeline_entry& entry = planned.entry;
+  const plugin_info& plugin = planned.plugin;
+  if (!entry.path || entry.name.empty()) return;
+  if (entry.name == plugin.name || entry.name == plugin.file.stem()) return;
+  throw plan_error(
+      fmt::format(wrong_name_text, entry.pointer, entry.name, plugin.file.string(), plugin.name));
+}
+
 planned_plugin plan_entry(const pipeline_entry& entry, plugin_family wanted,
-                          const std::vector<std::filesystem::path>& dirs) {
+                          plugin_finder& finder) {
   planned_plugin planned{entry, {}, entry.document};
   try {
-    planned.plugin = locate(entry, dirs);
+    planned.plugin = locate(entry, finder);
   } catch (const std::exception& e) {
     throw plan_error(entry.pointer + ": " + e.what());
   }
+  check_name(planned);
   const bool named_by_stem = !entry.name.empty() && entry.name == planned.plugin.file.stem();
   if (named_by_stem && published_name(planned.plugin.schema)) {
     planned.validated_entry[member_name] = planned.plugin.name;
@@ -68,9 +80,10 @@ std::string version_text(const plumo_version_t& version) {
 }
 
 run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs) {
-  run_plan plan{plan_entry(pipe.source, plugin_family::source, dirs), {}};
+  plugin_finder finder(dirs, process_scan_options());
+  run_plan plan{plan_entry(pipe.source, plugin_family::source, finder), {}};
   for (const auto& sink : pipe.sinks)
-    plan.sinks.push_back(plan_entry(sink, plugin_family::sink, dirs));
+    plan.sinks.push_back(plan_entry(sink, plugin_family::sink, finder));
   return plan;
 }
 

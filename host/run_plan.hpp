@@ -34,8 +34,11 @@ class plan_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Finds and loads every entry's plug-in, checks its family and its interface version (major
-// and minor as this host's). Throws plan_error.
+// An entry whose name is not that of the plug-in in its path: pointer, name, file, plug-in name.
+inline constexpr const char* wrong_name_text = "{}: the entry names \"{}\", but {} is \"{}\"";
+
+// Finds and loads every entry's plug-in, checks its name (when a path is given too), its family and
+// its interface version (major and minor as this host's). Throws plan_error.
 run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs);
 
 // Validates every entry against its plug-in's schema, when the plug-in has one. Returns the

@@ -1,7 +1,9 @@
 // plumo-inspect as a user runs it, the search path it shares with plumo-run, and the symbol
 // table reader behind its export listing.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -85,7 +87,8 @@ TEST_F(PlumoInspect, PrettyPrintsTheSchemaInItsOwnOrderAndGivesTheRawTextAlone) 
   plugin.schema_export()(&log, &callback_log::on_schema);
   const auto raw = inspect({"--schema", plugin_path("plumo-replay-source")});
   EXPECT_EQ(raw.exit_code, 0);
-  EXPECT_EQ(raw.out, log.schemas.at(0));
+  EXPECT_EQ(raw.out, log.schemas.at(0) + "\n");  // a line of its own, as a terminal shows it
+  EXPECT_EQ(inspect({"--schema", "plumo-test-sink"}).out, "");  // no schema at all
 }
 
 TEST_F(PlumoInspect, FindsAPlugInByItsPublishedName) {
@@ -148,6 +151,48 @@ TEST_F(PlumoInspect, CheckFlagsWhatBreaksTheInterface) {
             std::string::npos);
 }
 
+TEST_F(PlumoInspect, CheckOfALibraryThatIsNoPlugInSaysSoBriefly) {
+  Dl_info info{};  // the C library this test itself runs with
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::fclose), &info), 0);
+  const std::string library = info.dli_fname;
+  const auto result = inspect({"--check", library});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "FAIL  the file exports the functions of a plug-in family: it exports no plumo_sink_ "
+            "or plumo_source_ function: not a plug-in\n" +
+                library + ": 1 check, 1 failed\n");
+}
+
+TEST_F(PlumoInspect, ListScansInAChildProcessAndListsFilesThatBreak) {
+  const fs::path folder = dir.path() / "unruly";
+  fs::create_directories(folder);
+  for (const char* kind : {"aborting", "exiting"}) {
+    const std::string file = std::string("plumo-") + kind + "-sink.plumo";
+    fs::copy_file(fs::path(fixture_dir) / "unruly" / file, folder / file);
+  }
+  const auto result = inspect({"--list", "--plugin-dir", folder.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("plumo-aborting-sink          cannot be loaded: " + folder.string() +
+                            "/plumo-aborting-sink.plumo: killed by signal 6 (Aborted) while "
+                            "loading\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("plumo-exiting-sink           cannot be loaded: " + folder.string() +
+                            "/plumo-exiting-sink.plumo: exited with status 0 while loading\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find(plugin_path("plumo-test-source") + "\n"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(PlumoInspect, HelpListsTheExitCodes) {
+  const auto help = inspect({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Exit codes: 0 "), std::string::npos) << help.out;
+  for (const char* code : {"1 a check failed", "2 usage error"}) {
+    EXPECT_NE(help.out.find(code), std::string::npos) << code;
+  }
+}
+
 TEST_F(PlumoInspect, UsageErrors) {
   EXPECT_EQ(inspect({}).exit_code, 2);
   EXPECT_EQ(inspect({"--schema"}).exit_code, 2);
@@ -188,6 +233,39 @@ TEST_F(SearchPath, OptionsComeBeforeTheVariableWhichComesBeforeHome) {
   EXPECT_EQ(found_family({}), "exit 2");
   folder(".local/lib/plumo/plugins", "plumo-test-source");
   EXPECT_EQ(found_family({}), "source");
+}
+
+TEST_F(SearchPath, AStemAnywhereComesBeforeAPublishedNameOfAnEarlierFolder) {
+  const fs::path early = dir.path() / "early";
+  fs::create_directories(early);
+  fs::copy_file(fixture_dir + "/plumo-fixture-sink.plumo", early / "echo.plumo");
+  const std::string late = folder("late", "plumo-test-source");  // late/x.plumo
+  fs::copy_file(late + "/x.plumo", late + "/fixture-echo-sink.plumo");
+  const auto found =
+      inspect({"--plugin-dir", early.string(), "--plugin-dir", late, "fixture-echo-sink"});
+  EXPECT_EQ(found.out.rfind("file     " + late + "/fixture-echo-sink.plumo\n", 0), 0u) << found.out;
+}
+
+TEST_F(SearchPath, ListMarksWhatALookupWouldNotFind) {
+  const std::string sinks = folder("sinks", "plumo-test-sink");
+  const std::string sources = folder("sources", "plumo-test-source");
+  fs::copy_file(fixture_dir + "/plumo-fixture-sink.plumo", sources + "/echo.plumo");
+  fs::copy_file(plugin_path("plumo-test-sink"), sources + "/fixture-echo-sink.plumo");
+  const auto result = inspect({"--list", "--plugin-dir", sinks, "--plugin-dir", sources});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::vector<std::string> expected_lines = {
+      "x                            sink   0.14.1   " + sinks + "/x.plumo\n",
+      "fixture-echo-sink            sink   0.14.1   " + sources + "/echo.plumo  (shadowed by " +
+          sources + "/fixture-echo-sink.plumo)\n",
+      "fixture-echo-sink            sink   0.14.1   " + sources + "/fixture-echo-sink.plumo\n",
+      "x                            source 0.14.1   " + sources + "/x.plumo  (shadowed by " +
+          sinks + "/x.plumo)\n"};
+  size_t at = 0;
+  for (const auto& line : expected_lines) {
+    const size_t found = result.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << result.out;
+    at = found + line.size();
+  }
 }
 
 TEST_F(SearchPath, NeverTheWorkingDirectoryByItself) {

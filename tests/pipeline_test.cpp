@@ -2,10 +2,15 @@
 // validation and the report texts.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "entry_validation.hpp"
 #include "pipeline.hpp"
 #include "plugin_search.hpp"
 #include "run_report.hpp"
+#include "scratch_files.hpp"
+#include "stdout_capture.hpp"
+#include "strict_json.hpp"
 
 namespace plumo::host {
 namespace {
@@ -69,20 +74,117 @@ INSTANTIATE_TEST_SUITE_P(
         bad_pipeline{R"({"source": {"name": "s"}, "sinks": [{"name": "k", "path": 1}]})",
                      "/sinks/0/path: must be a string"},
         bad_pipeline{R"({"source": {"name": "s"}, "sinks": [{"name": "k", "init_parameter": {}}]})",
-                     "/sinks/0: unknown member \"init_parameter\""}));
+                     "/sinks/0: unknown member \"init_parameter\""},
+        bad_pipeline{R"({"source": {"name": "s"}, "sinks": [], "sinks": [{"name": "k"}]})",
+                     "/sinks: duplicate key \"sinks\""},
+        bad_pipeline{R"({"source": {"name": "s", "name": "t"}, "sinks": []})",
+                     "/source/name: duplicate key \"name\""},
+        bad_pipeline{R"({"source": {"name": "s"}, "sinks": [{"name": "k"},
+                       {"name": "k", "init_parameters": {"a/b~": [{"x": 1, "x": 2}]}}]})",
+                     "/sinks/1/init_parameters/a~1b~0/0/x: duplicate key \"x\""}));
 
 TEST(Pipeline, TextThatIsNotJsonIsRefused) {
   EXPECT_THROW(parse_pipeline("{\"source\": ", ""), pipeline_error);
   EXPECT_THROW(parse_pipeline("{} // comment", ""), pipeline_error);
 }
 
-TEST(Pipeline, MissingFileNamesTheFile) {
+TEST(Pipeline, TheSameKeyInDifferentObjectsIsNoDuplicate) {
+  const pipeline p = parse_pipeline(
+      R"({"source": {"name": "s", "init_parameters": {"name": 1, "x": {"name": 2}}},
+          "sinks": [{"name": "s"}, {"name": "s"}]})",
+      "");
+  EXPECT_EQ(p.source.init_parameters, std::optional<std::string>(R"({"name":1,"x":{"name":2}})"));
+}
+
+std::string load_error_of(const fs::path& file) {
   try {
-    load_pipeline("/nonexistent/pipeline.json");
-    FAIL() << "loaded";
+    load_pipeline(file);
+    return "loaded";
   } catch (const pipeline_error& e) {
-    EXPECT_EQ(std::string(e.what()), "/nonexistent/pipeline.json: cannot be read");
+    return e.what();
   }
+}
+
+TEST(Pipeline, AFileThatCannotBeReadNamesTheReason) {
+  const plumo::testing::temp_dir dir;
+  EXPECT_EQ(load_error_of("/nonexistent/pipeline.json"),
+            "/nonexistent/pipeline.json: No such file or directory");
+  EXPECT_EQ(load_error_of(dir.path()), dir.path().string() + ": Is a directory");
+}
+
+TEST(Pipeline, AFileLargerThanTheBoundIsRefusedUnread) {
+  const plumo::testing::temp_dir dir;
+  const std::string text = R"({"source": {"name": "s"}, "sinks": []})";
+  const std::string at_bound = text + std::string(max_pipeline_bytes - text.size(), ' ');
+  plumo::testing::write_file(dir / "full.json", at_bound);
+  EXPECT_EQ(load_pipeline(dir / "full.json").source.name, "s");
+  plumo::testing::write_file(dir / "over.json", at_bound + " ");
+  EXPECT_EQ(load_error_of(dir / "over.json"),
+            (dir / "over.json").string() + ": larger than 16 MiB");
+  EXPECT_EQ(load_error_of("/dev/zero"), "/dev/zero: larger than 16 MiB");
+}
+
+std::string nested(size_t depth, std::string_view open, std::string_view close) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// `value` as the source's init_parameters, two levels below the file's own object.
+std::string pipeline_around(const std::string& value) {
+  return R"({"source": {"name": "s", "init_parameters": )" + value + R"(}, "sinks": []})";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t small_stack = 16 * 128 * 1024;  // instrumented frames are many times larger
+#else
+constexpr size_t small_stack = 128 * 1024;
+#endif
+
+// Everything the host does with a pipeline value before any init, on a thread with little stack:
+// read it, copy it, print it, validate it against a schema whose enum holds the same value.
+TEST(Pipeline, NestingUpToTheBoundIsReadCopiedPrintedAndValidatedOnASmallStack) {
+  const std::string deepest = nested(max_pipeline_depth - 2, "[", "]");
+  std::string printed;
+  std::vector<violation> violations{{"", "not run"}};
+  plumo::testing::run_on_stack(small_stack, [&] {
+    const pipeline p = parse_pipeline(pipeline_around(deepest), "");
+    const nlohmann::json copy = p.source.document;
+    printed = *p.source.init_parameters + copy.dump();
+    const entry_schema schema(R"({"properties": {"init_parameters": {"enum": [)" + deepest +
+                              "]}}}");
+    violations = schema.validate(copy);
+  });
+  EXPECT_EQ(printed, deepest + R"({"init_parameters":)" + deepest + R"(,"name":"s"})");
+  EXPECT_TRUE(violations.empty());
+}
+
+TEST(Pipeline, DeeperNestingIsRefusedWithoutRecursionOnASmallStack) {
+  const std::vector<std::string> texts = {pipeline_around(nested(max_pipeline_depth - 1, "[", "]")),
+                                          pipeline_around(nested(100000, "[", "]")),
+                                          pipeline_around(nested(100000, "{\"a\":", "}")),
+                                          pipeline_around(std::string(200000, '['))};
+  std::vector<std::string> errors;
+  plumo::testing::run_on_stack(128 * 1024, [&] {
+    for (const auto& text : texts) {
+      try {
+        parse_pipeline(text, "");
+        errors.push_back("accepted");
+      } catch (const pipeline_error& e) {
+        errors.push_back(e.what());
+      }
+    }
+  });
+  // The first level refused is the file's 65th: the 63rd below init_parameters.
+  std::string zeros;
+  std::string as;
+  for (size_t i = 0; i + 2 < max_pipeline_depth; ++i) zeros += "/0", as += "/a";
+  const std::string reason = ": nested deeper than 64 levels";
+  EXPECT_EQ(errors, (std::vector<std::string>{"/source/init_parameters" + zeros + reason,
+                                              "/source/init_parameters" + zeros + reason,
+                                              "/source/init_parameters" + as + reason,
+                                              "/source/init_parameters" + zeros + reason}));
 }
 
 TEST(SearchPath, OptionsThenVariableThenHomeThenProgram) {
@@ -137,7 +239,8 @@ constexpr const char* test_schema = R"({
       "type": "object",
       "properties": {
         "file_path": { "type": "string" },
-        "kinds": { "type": "array", "items": { "type": "string" } },
+        "kinds": { "type": "array", "items": { "enum": ["a", "b", 3, null] } },
+        "mode": { "enum": ["fast", "safe"] },
         "odd/name~": { "type": "integer" }
       },
       "additionalProperties": false,
@@ -169,6 +272,19 @@ TEST(EntryValidation, ReportsEachInnermostViolationWithItsPointer) {
                                              "/init_parameters/odd~1name~0", "/name"};
   EXPECT_EQ(pointers, expected);
   for (const auto& v : violations) EXPECT_FALSE(v.reason.empty());
+}
+
+TEST(EntryValidation, AValueOutsideAnEnumIsToldTheValuesAllowed) {
+  const entry_schema schema(test_schema);
+  const auto violations = schema.validate(nlohmann::json::parse(
+      R"({"name": "demo", "init_parameters": {"file_path": "f", "mode": "slow", "kinds": ["a", "c"]}})"));
+  std::vector<violation> expected = {
+      {"/init_parameters/kinds/1", "must be one of \"a\", \"b\", 3, null"},
+      {"/init_parameters/mode", "must be one of \"fast\", \"safe\""}};
+  std::vector<violation> found = violations;
+  std::sort(found.begin(), found.end(),
+            [](const violation& a, const violation& b) { return a.pointer < b.pointer; });
+  EXPECT_EQ(found, expected);
 }
 
 TEST(EntryValidation, MissingInitParametersIsAViolationOfTheEntry) {

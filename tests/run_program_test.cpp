@@ -220,14 +220,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/sinks/0 (fixture-echo-sink): the entry does not match",
                    "\"name\":\"fixture-echo-sink\"", "at /sinks/0/init_parameters/label: "},
                   false},
-        exit_case{"entry_with_another_name_breaks_the_const",
+        exit_case{"entry_with_a_path_and_another_published_name",
                   pipeline_of(test_source, {{{"name", "someone-else"},
                                              {"path", fixture_dir + "/plumo-fixture-sink.plumo"},
                                              {"init_parameters", json::object()}}}),
                   {},
                   2,
-                  {"at /sinks/0/name: "},
+                  {"/sinks/0: the entry names \"someone-else\", but " + fixture_dir +
+                   "/plumo-fixture-sink.plumo is \"fixture-echo-sink\"\n"},
                   false},
+        exit_case{"entry_with_a_path_and_another_stem",
+                  pipeline_of(test_source, {{{"name", "plumo-stdout-sink"},
+                                             {"path", fixture_dir + "/plumo-old-sink.plumo"}}}),
+                  {},
+                  2,
+                  {"/sinks/0: the entry names \"plumo-stdout-sink\", but " + fixture_dir +
+                   "/plumo-old-sink.plumo is \"plumo-old-sink\"\n"},
+                  false},
+        exit_case{"entry_with_a_path_may_name_the_stem_or_the_published_name",
+                  pipeline_of(test_source, {{{"name", "plumo-fixture-sink"},
+                                             {"path", fixture_dir + "/plumo-fixture-sink.plumo"},
+                                             {"init_parameters", json::object()}},
+                                            {{"name", "fixture-echo-sink"},
+                                             {"path", fixture_dir + "/plumo-fixture-sink.plumo"},
+                                             {"init_parameters", json::object()}}}),
+                  {},
+                  0,
+                  {"fixture-echo-sink#2: 10 calls, 0 failed"},
+                  true},
+        exit_case{
+            "enum_violation_lists_the_values",
+            pipeline_of(entry("plumo-replay-source", {{"file_path", "in.txt"}, {"format", "csv"}}),
+                        {entry("plumo-test-sink")}),
+            {},
+            2,
+            {"  at /source/init_parameters/format: must be one of \"jsonl\", \"lines\"\n"},
+            false},
         exit_case{"file_sink_schema_requires_file_path",
                   pipeline_of(test_source, {entry("plumo-ascii-file-sink", json::object())}),
                   {},
@@ -294,6 +322,103 @@ TEST_F(PlumoRun, PipelineThatIsNotJsonIsAUsageError) {
   const auto result = run_program({plumo_run, file}, setup);
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find(file + ": not valid JSON: "), std::string::npos) << result.err;
+}
+
+TEST_F(PlumoRun, APipelineThatCannotBeReadNamesTheReason) {
+  const auto missing = run_program({plumo_run, "nosuch.json"}, setup);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "plumo-run: nosuch.json: No such file or directory\n");
+  const auto folder = run_program({plumo_run, "--dry-run", "."}, setup);
+  EXPECT_EQ(folder.exit_code, 2);
+  EXPECT_EQ(folder.err, "plumo-run: .: Is a directory\n");
+  const auto endless = run_program({plumo_run, "--dry-run", "/dev/zero"}, setup);
+  EXPECT_EQ(endless.exit_code, 2);
+  EXPECT_EQ(endless.err, "plumo-run: /dev/zero: larger than 16 MiB\n");
+}
+
+TEST_F(PlumoRun, DashReadsThePipelineFromStandardInput) {
+  fs::create_directories(dir.path() / "mine");
+  fs::copy_file(fs::path(PLUMO_PLUGIN_DIR) / "plumo-test-sink.plumo",
+                dir.path() / "mine/counting.plumo");
+  // A relative path is taken from the working directory, as there is no pipeline file.
+  setup.input = pipeline_of(test_source, {{{"path", "mine/counting.plumo"}}}).dump();
+  const auto result = run_program({plumo_run, "-"}, setup);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("  counting: 10 calls, 0 failed"), std::string::npos) << result.err;
+  setup.input = "{\"source\": ";
+  const auto broken = run_program({plumo_run, "--dry-run", "-"}, setup);
+  EXPECT_EQ(broken.exit_code, 2);
+  EXPECT_EQ(broken.err.rfind("plumo-run: standard input: not valid JSON: ", 0), 0u) << broken.err;
+}
+
+TEST_F(PlumoRun, ADuplicateKeyIsAPipelineError) {
+  const std::string text = R"({"source": {"name": "plumo-test-source"},
+    "sinks": [{"name": "plumo-test-sink", "init_parameters": {"produce_init_error": 0,
+                                                              "produce_init_error": 1}}]})";
+  const auto result = run_program({plumo_run, put_file(dir, "twice.json", text)}, setup);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "plumo-run: " + (dir.path() / "twice.json").string() +
+                            ": /sinks/0/init_parameters/produce_init_error: duplicate key "
+                            "\"produce_init_error\"\n");
+}
+
+TEST_F(PlumoRun, DeepNestingIsAPipelineErrorWhateverTheOptions) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string text = R"({"source": {"name": "plumo-test-source"}, "sinks": [
+      {"name": "plumo-test-sink", "init_parameters": )" +
+                           deep + "}]}";
+  const std::string file = put_file(dir, "deep.json", text);
+  for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                  {"--dry-run"},
+                                                  {"--no-validate"},
+                                                  {"--dry-run", "--no-validate"}}) {
+    std::vector<std::string> argv = {plumo_run};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    const auto result = run_program(argv, setup);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_NE(result.err.find(file + ": /sinks/0/init_parameters/0/0/"), std::string::npos);
+    EXPECT_NE(result.err.find("/0: nested deeper than 64 levels\n"), std::string::npos)
+        << result.err;
+  }
+}
+
+// Files that misbehave while loading: a lookup by name must not be taken down by them.
+class PlumoRunUnruly : public PlumoRun {
+ protected:
+  std::string unruly_folder(const std::vector<std::string>& kinds) {
+    const fs::path folder = dir.path() / "unruly";
+    fs::create_directories(folder);
+    for (const auto& kind : kinds) {
+      const std::string file = "plumo-" + kind + "-sink.plumo";
+      fs::copy_file(fs::path(fixture_dir) / "unruly" / file, folder / file);
+    }
+    return folder.string();
+  }
+};
+
+TEST_F(PlumoRunUnruly, ALookupByStemLoadsNoOtherFile) {
+  const std::string folder = unruly_folder({"aborting", "exiting", "hanging"});
+  setup.env["PLUMO_PLUGIN_PATH"] = folder;
+  const auto result = run(pipeline_of(test_source, {entry("plumo-test-sink")}));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("  plumo-test-sink: 10 calls, 0 failed"), std::string::npos);
+}
+
+TEST_F(PlumoRunUnruly, ALookupByPublishedNameWarnsOfEachFileThatBreaksAndSkipsIt) {
+  const std::string folder = unruly_folder({"aborting", "exiting", "hanging"});
+  const auto result = run(pipeline_of(test_source, {entry("fixture-echo-sink", json::object())}),
+                          {"--plugin-dir", folder, "--plugin-dir", fixture_dir});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  for (const char* warning :
+       {"/plumo-aborting-sink.plumo: killed by signal 6 (Aborted) while loading; skipped\n",
+        "/plumo-exiting-sink.plumo: exited with status 0 while loading; skipped\n",
+        "/plumo-hanging-sink.plumo: still loading after 5 s, stopped; skipped\n"}) {
+    EXPECT_NE(result.err.find("plumo-run: warning: " + folder + warning), std::string::npos)
+        << warning << result.err;
+  }
+  EXPECT_NE(result.err.find("  fixture-echo-sink: 10 calls, 0 failed"), std::string::npos);
 }
 
 TEST_F(PlumoRun, CommandLine) {

@@ -40,6 +40,10 @@ for plugin in plumo-ascii-file-sink plumo-stdout-sink plumo-test-source plumo-te
   plumo-replay-source; do
   check "$plugin installed in <libdir>/plumo/plugins" test -f "$plugins_dir/$plugin.plumo"
 done
+check "plug-in scanner in libexec/plumo/" test -x "$prefix/libexec/plumo/plumo-plugin-scanner"
+# A published name needs the scanner: the installed programs must find theirs.
+check "the installed plumo-inspect finds a plug-in by its published name" \
+  quietly env -u PLUMO_PLUGIN_PATH HOME="$work" "$prefix/bin/plumo-inspect" plumo-stdout-file-sink
 check "installed plug-ins are not executable" \
   test -z "$(find "$plugins_dir" -name '*.plumo' -perm /111)"
 check "pkg-config names the plug-in folder" \
