@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> sink_target(const planned_plugin& sink) {
 
 }  // namespace
 
-std::optional<std::string> sink_overwriting_input(const run_plan& plan) {
+std::optional<std::string> sink_overwriting_input(const pipeline_plan& plan) {
   const auto input = source_input(plan.source);
   if (!input) return std::nullopt;
   for (const auto& sink : plan.sinks) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "run_plan.hpp"
+#include "pipeline_plan.hpp"
 
 namespace plumo::host {
 
@@ -18,6 +18,6 @@ inline constexpr const char* overwrites_input_text = "file_path names the source
 // nullopt when there is none. A sink's path is resolved as the ASCII file sink resolves it (a
 // whole-value ${env:NAME}, "~" in rooted paths, relative to the working directory); one that
 // cannot be resolved is left for the sink's own init to report. Reads the file system.
-std::optional<std::string> sink_overwriting_input(const run_plan& plan);
+std::optional<std::string> sink_overwriting_input(const pipeline_plan& plan);
 
 }  // namespace plumo::host

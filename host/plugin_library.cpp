@@ -2,6 +2,7 @@
 #include "plugin_library.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <utility>
 
@@ -38,6 +39,10 @@ const std::array<const char*, 7>& export_names(plugin_family family) {
 
 const char* family_name(plugin_family family) {
   return family == plugin_family::sink ? "sink" : "source";
+}
+
+std::string version_text(const plumo_version_t& version) {
+  return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
 }
 
 plugin_library::plugin_library(const std::string& path) : path_(path) {

@@ -73,6 +73,9 @@ class plugin_library {
 
 const char* family_name(plugin_family family);
 
+// "major.minor.patch".
+std::string version_text(const plumo_version_t& version);
+
 // The seven export names of a family, in the interface's order.
 const std::array<const char*, 7>& export_names(plugin_family family);
 

@@ -7,7 +7,7 @@
 #include "entry_validation.hpp"
 #include "pipeline.hpp"
 #include "plugin_search.hpp"
-#include "run_report.hpp"
+#include "progress_report.hpp"
 #include "scratch_files.hpp"
 #include "stdout_capture.hpp"
 #include "strict_json.hpp"

@@ -7,7 +7,6 @@
 #include "child_process.hpp"
 #include "plugin_harness.hpp"
 #include "plugin_search.hpp"
-#include "run_plan.hpp"
 
 namespace plumo::host {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console.hpp"
-#include "run_plan.hpp"
-#include "run_stats.hpp"
+#include "pipeline_plan.hpp"
+#include "pipeline_stats.hpp"
 #include "signal_watch.hpp"
 #include "standard_streams.hpp"
 
@@ -20,7 +20,7 @@ namespace plumo::host {
 
 inline constexpr uint64_t printed_failures_per_sink = 100;
 
-struct run_options {
+struct runner_options {
   bool fail_fast = false;      // stop the source at the first sink failure
   bool verbose = false;        // print each init, start and release
   bool quiet = false;          // drop the plug-ins' log lines up to the information level
@@ -45,13 +45,14 @@ struct live_sink : live_plugin {
   uint64_t printed_failures = 0;
 };
 
-class pipeline_run {
+class pipeline_runner {
  public:
   // The plan must outlive the run. `gate` receives stop requests from the signal thread.
-  pipeline_run(const run_plan& plan, const run_options& options, console& out, stop_gate& gate);
-  ~pipeline_run();  // releases what is still initialised
-  pipeline_run(const pipeline_run&) = delete;
-  pipeline_run& operator=(const pipeline_run&) = delete;
+  pipeline_runner(const pipeline_plan& plan, const runner_options& options, console& out,
+                  stop_gate& gate);
+  ~pipeline_runner();  // releases what is still initialised
+  pipeline_runner(const pipeline_runner&) = delete;
+  pipeline_runner& operator=(const pipeline_runner&) = delete;
 
   // Inits the source, then every sink in order. On a failure prints its reason, releases what
   // was initialised and returns false; so it does, silently, once a stop has been requested.
@@ -63,7 +64,7 @@ class pipeline_run {
   // returned anything but 0.
   bool release();
 
-  const run_stats& stats() const { return stats_; }
+  const pipeline_stats& stats() const { return stats_; }
   bool any_sink_failed() const;
   std::chrono::nanoseconds elapsed() const { return elapsed_; }
   // Standard output as the run's flushes found it.
@@ -76,14 +77,14 @@ class pipeline_run {
   bool init_one(live_plugin& plugin, plumo_init_export_t init, const planned_plugin& planned);
   void say(const std::string& text);
 
-  const run_plan& plan_;
-  run_options options_;
+  const pipeline_plan& plan_;
+  runner_options options_;
   console& out_;
   stop_gate& gate_;
   const source_exports& source_;
   live_plugin source_instance_;
   std::vector<live_sink> sinks_;
-  run_stats stats_;
+  pipeline_stats stats_;
   uint64_t packet_limit_;
   output_check output_;
   std::chrono::nanoseconds elapsed_{0};

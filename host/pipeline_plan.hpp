@@ -22,7 +22,7 @@ struct planned_plugin {
   nlohmann::json validated_entry;
 };
 
-struct run_plan {
+struct pipeline_plan {
   planned_plugin source;
   std::vector<planned_plugin> sinks;
 };
@@ -39,16 +39,14 @@ inline constexpr const char* wrong_name_text = "{}: the entry names \"{}\", but 
 
 // Finds and loads every entry's plug-in, checks its name (when a path is given too), its family and
 // its interface version (major and minor as this host's). Throws plan_error.
-run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs);
+pipeline_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs);
 
 // Validates every entry against its plug-in's schema, when the plug-in has one. Returns the
 // lines to print, empty when all entries are valid; a schema that is not JSON or not a schema
 // is reported the same way.
-std::vector<std::string> validation_report(const run_plan& plan);
+std::vector<std::string> validation_report(const pipeline_plan& plan);
 
 // One line per plug-in: role, name, file, family and version.
-std::vector<std::string> plan_lines(const run_plan& plan);
-
-std::string version_text(const plumo_version_t& version);
+std::vector<std::string> plan_lines(const pipeline_plan& plan);
 
 }  // namespace plumo::host

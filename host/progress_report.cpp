@@ -1,5 +1,5 @@
 // Formatting the status line and the summary, and the thread that keeps the status line fresh.
-#include "run_report.hpp"
+#include "progress_report.hpp"
 
 #include <fmt/format.h>
 
@@ -81,13 +81,13 @@ std::vector<std::string> summary_lines(uint64_t packets, std::chrono::nanosecond
   return lines;
 }
 
-std::vector<sink_snapshot> snapshots(const run_stats& stats) {
+std::vector<sink_snapshot> snapshots(const pipeline_stats& stats) {
   std::vector<sink_snapshot> result;
   for (const auto& sink : stats.sinks) result.push_back(sink->snapshot());
   return result;
 }
 
-status_display::status_display(const run_stats& stats, console& out)
+status_display::status_display(const pipeline_stats& stats, console& out)
     : stats_(stats), out_(out), started_(std::chrono::steady_clock::now()), last_time_(started_) {
   draw(started_);  // at once, so even the shortest run shows it
   thread_ = std::thread([this] { loop(); });

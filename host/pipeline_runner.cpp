@@ -1,11 +1,11 @@
 // The life of a run's plug-in instances and the packet path between the source and the sinks.
-#include "pipeline_run.hpp"
+#include "pipeline_runner.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "run_report.hpp"
+#include "progress_report.hpp"
 
 namespace plumo::host {
 namespace {
@@ -57,7 +57,7 @@ void on_progress(void* context, const char* name, uint64_t count) noexcept {
 }
 
 // A sink's name, numbered ("name#2") when several sinks of the plan share it.
-std::string sink_label(const run_plan& plan, size_t index) {
+std::string sink_label(const pipeline_plan& plan, size_t index) {
   const std::string& name = plan.sinks[index].plugin.name;
   size_t same = 0;
   for (const auto& sink : plan.sinks) same += sink.plugin.name == name ? 1 : 0;
@@ -73,8 +73,8 @@ std::string reason_text(int32_t result, const last_error_report& report) {
 
 }  // namespace
 
-pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, console& out,
-                           stop_gate& gate)
+pipeline_runner::pipeline_runner(const pipeline_plan& plan, const runner_options& options,
+                                 console& out, stop_gate& gate)
     : plan_(plan),
       options_(options),
       out_(out),
@@ -101,15 +101,15 @@ pipeline_run::pipeline_run(const run_plan& plan, const run_options& options, con
   }
 }
 
-pipeline_run::~pipeline_run() { release(); }
+pipeline_runner::~pipeline_runner() { release(); }
 
-void pipeline_run::say(const std::string& text) {
+void pipeline_runner::say(const std::string& text) {
   if (options_.verbose) out_.line("plumo-run: " + text);
 }
 
 // A stop requested meanwhile (SIGINT during a slow init) ends the inits too.
-bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
-                            const planned_plugin& planned) {
+bool pipeline_runner::init_one(live_plugin& plugin, plumo_init_export_t init,
+                               const planned_plugin& planned) {
   if (!gate_.begin_init(plugin.name)) return false;
   say("init " + plugin.name);
   init_failure failure;
@@ -134,7 +134,7 @@ bool pipeline_run::init_one(live_plugin& plugin, plumo_init_export_t init,
 
 // The source first: a source that cannot open its input fails before any sink has created or
 // truncated its file.
-bool pipeline_run::init() {
+bool pipeline_runner::init() {
   bool all = init_one(source_instance_, source_.init, plan_.source);
   for (size_t i = 0; all && i < sinks_.size(); ++i) {
     all = init_one(sinks_[i], sinks_[i].exports->init, plan_.sinks[i]);
@@ -143,7 +143,7 @@ bool pipeline_run::init() {
   return all;
 }
 
-bool pipeline_run::run() {
+bool pipeline_runner::run() {
   if (!gate_.begin(source_instance_.handle)) return true;  // stopped before it began
   say("start " + source_instance_.name);
   const auto began = std::chrono::steady_clock::now();
@@ -158,8 +158,8 @@ bool pipeline_run::run() {
   return false;
 }
 
-void pipeline_run::on_packet(void* source, void* context, plumo_packet_t packet) noexcept {
-  auto& run = *static_cast<pipeline_run*>(context);
+void pipeline_runner::on_packet(void* source, void* context, plumo_packet_t packet) noexcept {
+  auto& run = *static_cast<pipeline_runner*>(context);
   const uint64_t number = run.stats_.packets.load(std::memory_order_relaxed) + 1;
   if (number > run.packet_limit_) return;  // a source that delivers one more after its stop
   run.stats_.packets.store(number, std::memory_order_relaxed);
@@ -171,14 +171,14 @@ void pipeline_run::on_packet(void* source, void* context, plumo_packet_t packet)
   run.after_packet(number, source);
 }
 
-void pipeline_run::after_packet(uint64_t packet, void* source) noexcept {
+void pipeline_runner::after_packet(uint64_t packet, void* source) noexcept {
   if (options_.line_buffered) output_.flush();
   if (packet == packet_limit_) source_.stop(source);
 }
 
-[[gnu::cold]] [[gnu::noinline]] void pipeline_run::report_sink_failure(live_sink& sink,
-                                                                       int32_t result,
-                                                                       void* source) noexcept {
+[[gnu::cold]] [[gnu::noinline]] void pipeline_runner::report_sink_failure(live_sink& sink,
+                                                                          int32_t result,
+                                                                          void* source) noexcept {
   count_one(sink.stats->failures);
   last_error_report report;
   sink.exports->get_last_error(sink.handle, &report, on_last_error);
@@ -197,7 +197,7 @@ void pipeline_run::after_packet(uint64_t packet, void* source) noexcept {
   }
 }
 
-bool pipeline_run::release() {
+bool pipeline_runner::release() {
   bool all_zero = true;
   auto release_one = [&](live_plugin& plugin, plumo_handle_export_t release) {
     if (!plugin.initialised) return;
@@ -213,7 +213,7 @@ bool pipeline_run::release() {
   return all_zero;
 }
 
-bool pipeline_run::any_sink_failed() const {
+bool pipeline_runner::any_sink_failed() const {
   for (const auto& sink : stats_.sinks) {
     if (sink->failures.load(std::memory_order_relaxed) > 0) return true;
   }

@@ -64,7 +64,7 @@ class sink_stats {
   std::string progress_name_;  // written under the mutex; the writer also reads it without
 };
 
-struct run_stats {
+struct pipeline_stats {
   std::atomic<uint64_t> packets{0};
   std::vector<std::unique_ptr<sink_stats>> sinks;
 };

@@ -2,16 +2,16 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <CLI/CLI.hpp>
 
 #include <csignal>
 #include <optional>
 
+#include "command_line.hpp"
 #include "input_overwrite.hpp"
 #include "pipeline.hpp"
-#include "pipeline_run.hpp"
-#include "run_plan.hpp"
-#include "run_report.hpp"
+#include "pipeline_plan.hpp"
+#include "pipeline_runner.hpp"
+#include "progress_report.hpp"
 #include "signal_watch.hpp"
 #include "standard_streams.hpp"
 
@@ -20,17 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plumo::host;
 
-constexpr int exit_ok = 0;
-constexpr int exit_plugin_failed = 1;
-constexpr int exit_usage = 2;
-
 struct options {
   fs::path pipeline_file;
   std::vector<fs::path> plugin_dirs;
   bool dry_run = false;
   bool no_validate = false;
   bool status = false;
-  run_options run;
+  runner_options runner;
 };
 
 void print_lines(std::FILE* stream, const std::vector<std::string>& lines) {
@@ -39,10 +35,10 @@ void print_lines(std::FILE* stream, const std::vector<std::string>& lines) {
 
 // Everything up to the first init: read, look up, check, validate, and make sure that no sink
 // writes over the source's input. Empty on an error (printed).
-std::optional<run_plan> prepare(const options& opts) {
+std::optional<pipeline_plan> prepare(const options& opts) {
   try {
     const pipeline pipe = load_pipeline(opts.pipeline_file);
-    run_plan plan = make_plan(pipe, process_search_path(opts.plugin_dirs));
+    pipeline_plan plan = make_plan(pipe, process_search_path(opts.plugin_dirs));
     const auto report = opts.no_validate ? std::vector<std::string>{} : validation_report(plan);
     if (!report.empty()) {
       fmt::print(stderr, "plumo-run: {}: invalid pipeline\n",
@@ -71,7 +67,7 @@ bool same_terminal(int a, int b) {
 // On a terminal, unless standard output goes to the same one: a sink printing there would
 // write into the middle of the status line. --status asks for it anyway.
 bool wants_status_line(const options& opts) {
-  if (opts.run.quiet || !isatty(STDERR_FILENO)) return false;
+  if (opts.runner.quiet || !isatty(STDERR_FILENO)) return false;
   return opts.status || !same_terminal(STDOUT_FILENO, STDERR_FILENO);
 }
 
@@ -82,20 +78,20 @@ bool output_went_well(output_check& output, console& out) {
   return !error;
 }
 
-void print_summary(const pipeline_run& pipeline, console& out) {
+void print_summary(const pipeline_runner& pipeline, console& out) {
   for (const auto& line : summary_lines(pipeline.stats().packets.load(), pipeline.elapsed(),
                                         snapshots(pipeline.stats()))) {
     out.line(line);
   }
 }
 
-int run(const options& opts, const run_plan& plan) {
+int run(const options& opts, const pipeline_plan& plan) {
   console out(stderr);
   stop_gate gate(plan.source.plugin.library->source().stop);
   const signal_watch signals(gate, out);
-  pipeline_run pipeline(plan, opts.run, out, gate);
+  pipeline_runner pipeline(plan, opts.runner, out, gate);
   if (!pipeline.init()) {
-    return signals.received() != 0 ? interrupted_exit_code(signals.received()) : exit_plugin_failed;
+    return signals.received() != 0 ? interrupted_exit_code(signals.received()) : exit_failed;
   }
   bool started_well = true;
   {
@@ -106,17 +102,17 @@ int run(const options& opts, const run_plan& plan) {
   const bool released_well = pipeline.release();
   // What the sinks printed comes before the summary, also when standard output is a pipe.
   const bool output_well = output_went_well(pipeline.output(), out);
-  if (!opts.run.quiet) print_summary(pipeline, out);
+  if (!opts.runner.quiet) print_summary(pipeline, out);
   if (signals.received() != 0) return interrupted_exit_code(signals.received());
   const bool failed = !started_well || !released_well || !output_well || pipeline.any_sink_failed();
-  return failed ? exit_plugin_failed : exit_ok;
+  return failed ? exit_failed : exit_ok;
 }
 
-int dry_run(const run_plan& plan) {
+int dry_run(const pipeline_plan& plan) {
   print_lines(stdout, plan_lines(plan));
   console out(stderr);
   output_check output;
-  return output_went_well(output, out) ? exit_ok : exit_plugin_failed;
+  return output_went_well(output, out) ? exit_ok : exit_failed;
 }
 
 void describe(CLI::App& app, options& opts) {
@@ -126,25 +122,21 @@ void describe(CLI::App& app, options& opts) {
                  "pipeline file (JSON: source, sinks); - reads it from standard input")
       ->required()
       ->type_name("FILE");
-  app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")
-      ->type_name("DIR")
-      ->allow_extra_args(false);  // one folder per option, so a positional may follow
+  add_plugin_dir_option(app, opts.plugin_dirs);
   app.add_flag("--dry-run", opts.dry_run, "load, check and validate, print the plan, init nothing");
   app.add_flag("--no-validate", opts.no_validate, "skip validating entries against the schemas");
-  app.add_flag("--fail-fast", opts.run.fail_fast, "stop the source at the first sink failure");
-  app.add_option("-c,--count", opts.run.count, "stop the source after N packets")
+  app.add_flag("--fail-fast", opts.runner.fail_fast, "stop the source at the first sink failure");
+  app.add_option("-c,--count", opts.runner.count, "stop the source after N packets")
       ->type_name("N")
       ->check(CLI::PositiveNumber);
-  app.add_flag("-l,--line-buffered", opts.run.line_buffered,
+  app.add_flag("-l,--line-buffered", opts.runner.line_buffered,
                "flush standard output after every packet");
-  app.add_flag("-q,--quiet", opts.run.quiet,
+  app.add_flag("-q,--quiet", opts.runner.quiet,
                "no status line, no summary and no information lines of the plug-ins");
   app.add_flag("--status", opts.status,
                "the status line also when standard output is the same terminal");
-  app.add_flag("-v,--verbose", opts.run.verbose, "print every init, start and release");
-  app.set_version_flag("--version",
-                       fmt::format("plumo-run {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
-                                   PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));
+  app.add_flag("-v,--verbose", opts.runner.verbose, "print every init, start and release");
+  add_version_flag(app);
   app.footer(
       "Plug-ins named without a path are looked for in the --plugin-dir folders, then in\n"
       "PLUMO_PLUGIN_PATH (colon-separated), ~/.local/lib/plumo/plugins and the program's own\n"
@@ -160,20 +152,13 @@ int main(int argc, char** argv) {
   CLI::App app{"", "plumo-run"};
   options opts;
   describe(app, opts);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return exit_usage;
-  }
-  const std::optional<run_plan> plan = prepare(opts);
+  if (const auto ended = parse_command_line(app, argc, argv)) return *ended;
+  const std::optional<pipeline_plan> plan = prepare(opts);
   if (!plan) return exit_usage;
   try {
     return opts.dry_run ? dry_run(*plan) : run(opts, *plan);
   } catch (const std::exception& e) {
     fmt::print(stderr, "plumo-run: {}\n", e.what());
-    return exit_plugin_failed;
+    return exit_failed;
   }
 }

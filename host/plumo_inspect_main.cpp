@@ -1,22 +1,17 @@
 // plumo-inspect: what a plug-in file is (family, version, exports, schema), the plug-ins of the
 // search path, and a short conformance check.
 #include <fmt/format.h>
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "command_line.hpp"
 #include "conformance_check.hpp"
 #include "elf_symbols.hpp"
 #include "plugin_search.hpp"
-#include "run_plan.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace plumo::host;
-
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
 
 constexpr const char* shadowed_text = "  (shadowed by {})";
 
@@ -132,9 +127,7 @@ int inspect(const options& opts) {
 void describe(CLI::App& app, options& opts) {
   app.description("Shows what a plumo plug-in file is, lists the plug-ins found, or checks one.");
   auto* plugin = app.add_option("plugin", opts.plugin, "plug-in file (a path with a /) or name");
-  app.add_option("--plugin-dir", opts.plugin_dirs, "folder searched first for plug-ins by name")
-      ->type_name("DIR")
-      ->allow_extra_args(false);  // one folder per option, so a positional may follow
+  add_plugin_dir_option(app, opts.plugin_dirs);
   auto* schema = app.add_flag("--schema", opts.schema_only, "print the raw schema text alone");
   auto* check =
       app.add_flag("--check", opts.check, "run the conformance check; exit 1 on a failure");
@@ -146,9 +139,7 @@ void describe(CLI::App& app, options& opts) {
       "Names without a path are looked up as plumo-run looks them up.\n"
       "Exit codes: 0 done (every check passed), 1 a check failed or the plug-in cannot be used,\n"
       "2 usage error or no plug-in of that name.");
-  app.set_version_flag(
-      "--version", fmt::format("plumo-inspect {} (plug-in interface {}.{}.{})", PLUMO_HOST_VERSION,
-                               PLUMO_VERSION_MAJOR, PLUMO_VERSION_MINOR, PLUMO_VERSION_PATCH));
+  add_version_flag(app);
 }
 
 }  // namespace
@@ -157,15 +148,10 @@ int main(int argc, char** argv) {
   CLI::App app{"", "plumo-inspect"};
   options opts;
   describe(app, opts);
-  try {
-    app.parse(argc, argv);
+  const auto plugin_or_list = [&opts] {
     if (!opts.list && opts.plugin.empty()) throw CLI::RequiredError("plugin (or --list)");
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return exit_usage;
-  }
+  };
+  if (const auto ended = parse_command_line(app, argc, argv, plugin_or_list)) return *ended;
   try {
     return inspect(opts);
   } catch (const plugin_not_found& e) {

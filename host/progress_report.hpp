@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console.hpp"
-#include "run_stats.hpp"
+#include "pipeline_stats.hpp"
 
 namespace plumo::host {
 
@@ -41,12 +41,12 @@ std::string status_text(uint64_t packets, double per_second,
 std::vector<std::string> summary_lines(uint64_t packets, std::chrono::nanoseconds elapsed,
                                        const std::vector<sink_snapshot>& sinks);
 
-std::vector<sink_snapshot> snapshots(const run_stats& stats);
+std::vector<sink_snapshot> snapshots(const pipeline_stats& stats);
 
 // Redraws the status line every status_interval on its own thread while it lives.
 class status_display {
  public:
-  status_display(const run_stats& stats, console& out);
+  status_display(const pipeline_stats& stats, console& out);
   ~status_display();
   status_display(const status_display&) = delete;
   status_display& operator=(const status_display&) = delete;
@@ -55,7 +55,7 @@ class status_display {
   void loop();
   void draw(std::chrono::steady_clock::time_point now);
 
-  const run_stats& stats_;
+  const pipeline_stats& stats_;
   console& out_;
   const std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_time_;

@@ -1,5 +1,5 @@
 // Resolving, checking and validating the plug-ins of a pipeline.
-#include "run_plan.hpp"
+#include "pipeline_plan.hpp"
 
 #include <fmt/format.h>
 
@@ -75,26 +75,22 @@ void report_entry(const planned_plugin& planned, std::vector<std::string>& lines
 
 }  // namespace
 
-std::string version_text(const plumo_version_t& version) {
-  return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
-}
-
-run_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs) {
+pipeline_plan make_plan(const pipeline& pipe, const std::vector<std::filesystem::path>& dirs) {
   plugin_finder finder(dirs, process_scan_options());
-  run_plan plan{plan_entry(pipe.source, plugin_family::source, finder), {}};
+  pipeline_plan plan{plan_entry(pipe.source, plugin_family::source, finder), {}};
   for (const auto& sink : pipe.sinks)
     plan.sinks.push_back(plan_entry(sink, plugin_family::sink, finder));
   return plan;
 }
 
-std::vector<std::string> validation_report(const run_plan& plan) {
+std::vector<std::string> validation_report(const pipeline_plan& plan) {
   std::vector<std::string> lines;
   report_entry(plan.source, lines);
   for (const auto& sink : plan.sinks) report_entry(sink, lines);
   return lines;
 }
 
-std::vector<std::string> plan_lines(const run_plan& plan) {
+std::vector<std::string> plan_lines(const pipeline_plan& plan) {
   std::vector<std::string> lines;
   auto add = [&lines](const std::string& role, const planned_plugin& p) {
     lines.push_back(fmt::format("{:<7} {}  {}  ({}, version {})", role, p.plugin.name,

@@ -1,5 +1,5 @@
 // Progress notes of a sink and consistent copies of its counters.
-#include "run_stats.hpp"
+#include "pipeline_stats.hpp"
 
 namespace plumo::host {
 
