@@ -19,7 +19,7 @@ endif()
 # Whether the toolchain links with interprocedural optimisation; checked once per build tree.
 if(NOT DEFINED CACHE{PLUMO_IPO_SUPPORTED})
   check_ipo_supported(RESULT plumo_ipo_supported)
-  set(PLUMO_IPO_SUPPORTED ${plumo_ipo_supported} CACHE INTERNAL "Interprocedural optimisation works")
+  set(PLUMO_IPO_SUPPORTED ${plumo_ipo_supported} CACHE INTERNAL "Whether IPO works")
   unset(plumo_ipo_supported)
 endif()
 
