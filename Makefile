@@ -23,29 +23,21 @@ run: build
 
 test: test-release test-asan test-tsan test-fuzz
 
-test-release: build
-	@ctest --preset release
-
-test-asan: deps
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
-	@ctest --preset asan
-
-test-tsan: deps
-	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan -j $(JOBS)
-	@ctest --preset tsan
+# Configures, builds and tests one preset: $(call check_preset,<preset>[,<configure options>]).
+define check_preset
+@cmake --preset $(1) $(2) >/dev/null
+@cmake --build --preset $(1) -j $(JOBS)
+@ctest --preset $(1)
+endef
 
 # Every fuzz target for 20 s (what CI runs), or for FUZZ_SECONDS with `make fuzz`.
-test-fuzz: deps
-	@cmake --preset fuzz -DPLUMO_FUZZ_SECONDS=20 >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
-	@ctest --preset fuzz
+configure_options_fuzz = -DPLUMO_FUZZ_SECONDS=20
+
+test-release test-asan test-tsan test-fuzz: test-%: deps
+	$(call check_preset,$*,$(configure_options_$*))
 
 fuzz: deps
-	@cmake --preset fuzz -DPLUMO_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
-	@ctest --preset fuzz
+	$(call check_preset,fuzz,-DPLUMO_FUZZ_SECONDS=$(FUZZ_SECONDS))
 
 bench: build
 	@./build/bin/plumo-bench $(BENCH_ARGS)

@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place besides the programs and plug-ins: the interface header and
-# frame helpers, a CMake package and a pkg-config file for building plug-ins elsewhere.
+# frame helpers, a CMake package (the plug-in helper, the version scripts and private_runtime.cpp)
+# and a pkg-config file for building plug-ins elsewhere.
 include(CMakePackageConfigHelpers)
 
 set(PLUMO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/plumo)
@@ -17,7 +18,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/plumoConfigVersion.
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plumoConfig.cmake
         ${CMAKE_CURRENT_BINARY_DIR}/plumoConfigVersion.cmake
-        cmake/PlumoPlugin.cmake cmake/sink.map cmake/source.map
+        cmake/PlumoPlugin.cmake cmake/sink.map cmake/source.map cmake/private_runtime.cpp
         DESTINATION ${PLUMO_INSTALL_CMAKEDIR})
 
 # The pkg-config file finds the prefix from its own place, so the tree can be installed anywhere.

@@ -6,7 +6,8 @@ include_guard(GLOBAL)
 function(plumo_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;LABELS")
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE plumo_test_support ${arg_LINK} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE plumo_test_support ${arg_LINK} GTest::gtest_main
+                        plumo_warnings)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${arg_LABELS}")
 endfunction()

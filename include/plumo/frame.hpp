@@ -1,20 +1,18 @@
 // Export frames: every export is one call into these, which turn failures into the interface's
 // result codes, last-error records and error-callback calls. No exception leaves a frame.
+//
+// An instance type used with the frames provides the members they touch:
+//   std::string last_error_message;   int32_t last_error_code;   (recording_data, last_error)
+//   std::atomic<bool> stop_requested;                             (stop, for sources)
 #pragma once
 
-#include <dlfcn.h>
 #include <plumo/plumo.h>
-#include <unwind.h>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
-
-// The C++ runtime's own hook that releases its emergency exception pool.
-namespace __gnu_cxx {
-void __freeres() noexcept;
-}
+#include <type_traits>
 
 namespace plumo::frame {
 
@@ -24,38 +22,21 @@ inline constexpr const char* unknown_error_text = "unknown error";
 
 namespace detail {
 
-// A plug-in links its own copy of the unwinder. That copy fills its register-size table on its
-// first unwind, yet an exception thrown by the host's runtime is landed in our catch clauses by
-// our copy's personality helpers: with the table still empty they abort the process. One trivial
-// unwind while the library loads fills the table before any host callback can throw.
-inline _Unwind_Reason_Code stop_at_first_frame(_Unwind_Context*, void*) { return _URC_NORMAL_STOP; }
-inline void prime_unwinder() noexcept { _Unwind_Backtrace(stop_at_first_frame, nullptr); }
+template <typename Instance>
+inline constexpr bool has_error_record =
+    std::conjunction_v<std::is_same<decltype(Instance::last_error_message), std::string>,
+                       std::is_same<decltype(Instance::last_error_code), int32_t>>;
 
-// True when this module carries a private copy of the C++ runtime instead of sharing the
-// process's: then the runtime's release hook is ours alone to call.
-inline bool owns_runtime() noexcept {
-  Dl_info runtime{};
-  Dl_info module{};
-  return dladdr(reinterpret_cast<void*>(&__gnu_cxx::__freeres), &runtime) != 0 &&
-         dladdr(reinterpret_cast<void*>(&prime_unwinder), &module) != 0 &&
-         runtime.dli_fbase == module.dli_fbase;
-}
-
-// Load and unload of the plug-in's private runtime. At load the unwinder is primed; at unload
-// the runtime's emergency exception pool (about 70 KiB, allocated when the library loads) is
-// released, or every dlopen/dlclose cycle of a host would leak it.
-struct private_runtime {
-  private_runtime() noexcept { prime_unwinder(); }
-  ~private_runtime() {
-    if (owns_runtime()) __gnu_cxx::__freeres();
-  }
-};
-[[gnu::used]] inline const private_runtime runtime_lifecycle;
+template <typename Instance>
+inline constexpr bool has_stop_flag =
+    std::is_same_v<decltype(Instance::stop_requested), std::atomic<bool>>;
 
 // Records a failure. Should copying the message itself run out of memory, the allocation
 // failure's own text is kept: it fits the inline capacity every std::string has.
 template <typename Instance>
 int32_t record_failure(Instance& instance, const char* message) noexcept {
+  static_assert(has_error_record<Instance>,
+                "an instance needs std::string last_error_message and int32_t last_error_code");
   try {
     instance.last_error_message = message;
   } catch (...) {
@@ -152,6 +133,8 @@ inline int32_t version(void* context, plumo_version_callback_t callback) noexcep
 
 template <typename Instance>
 void last_error(void* handle, void* context, plumo_last_error_callback_t callback) noexcept {
+  static_assert(detail::has_error_record<Instance>,
+                "an instance needs std::string last_error_message and int32_t last_error_code");
   const Instance& instance = instance_of<Instance>(handle);
   try {
     callback(context, instance.last_error_message.c_str(), instance.last_error_code);
@@ -170,6 +153,8 @@ int32_t release(void* handle) noexcept {
 // Asks a running start of the same instance to end after the packet in flight.
 template <typename Instance>
 int32_t stop(void* handle) noexcept {
+  static_assert(detail::has_stop_flag<Instance>,
+                "an instance needs std::atomic<bool> stop_requested");
   instance_of<Instance>(handle).stop_requested.store(true, std::memory_order_seq_cst);
   return PLUMO_OK;
 }

@@ -59,6 +59,7 @@ mkdir -p "$work/pc-build"
 # shellcheck disable=SC2046  # the flags are meant to split
 c++ -std=c++17 -O2 -shared -fPIC -fvisibility=hidden $(pkg-config --cflags plumo) \
   "$source_dir/tests/install/example_plugin/example_sink.cpp" \
+  "$(pkg-config --variable=privateruntime plumo)" \
   -Wl,--version-script="$(pkg-config --variable=versionscriptdir plumo)/sink.map" \
   -static-libstdc++ -static-libgcc -o "$work/pc-build/plumo-example-sink.plumo"
 
