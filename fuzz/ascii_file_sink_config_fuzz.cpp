@@ -3,9 +3,9 @@
 // reference matcher is also checked against the regular expression it replaces.
 #include <regex>
 
+#include "common/init_text.hpp"
 #include "file_config.hpp"
 #include "fuzz_support.hpp"
-#include "init_text.hpp"
 #include "plumo_exception.hpp"
 #include "target_path.hpp"
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(as_view(data, size));
   check_reference_matcher(text);
   try {
-    const auto document = plumo::init_text::parse(text.c_str());
+    const auto document = plumo::common::parse_init_text(text.c_str());
     const auto target = sink::read_target_path(document, made_up_environment());
     require(target.empty() || target.has_root_directory(), "a resolved path is rooted");
     (void)sink::read_minimum_fs_capacity(document);

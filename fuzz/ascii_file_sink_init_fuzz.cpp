@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/init_text.hpp"
 #include "fuzz_support.hpp"
-#include "init_text.hpp"
 
 using namespace plumo::fuzz;
 namespace fs = std::filesystem;
@@ -26,8 +26,8 @@ const fs::path& scratch_folder() {
 
 bool stays_in_scratch(const std::string& text) {
   try {
-    const auto document = plumo::init_text::parse(text.c_str());
-    const auto* value = plumo::init_text::find(document, "file_path");
+    const auto document = plumo::common::parse_init_text(text.c_str());
+    const auto* value = plumo::common::find_key(document, "file_path");
     if (value == nullptr || !value->is_string()) return true;  // fails before any file access
     const fs::path path(value->get<std::string>());
     if (path.has_root_directory() || path.native().rfind('$', 0) == 0) return false;

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/json_document.hpp"
 #include "fuzz_support.hpp"
-#include "json_document.hpp"
 #include "packet_rendering.hpp"
 
 using namespace plumo::fuzz;
@@ -59,10 +59,10 @@ void check_rendering(const char* kind_name, const std::string& format, std::stri
   require(sink::render_header_line(buffer, *kind, format, bytes, payload.size()) ==
               reference_header(kind_name, format, payload),
           "header line equals the fmt reference");
-  if (plumo::json_nesting_depth(details) > sink::max_details_depth) return;
+  if (plumo::common::json_nesting_depth(details) > sink::max_details_depth) return;
   std::string expected;
   try {
-    const plumo::json_document document(details);
+    const plumo::common::json_document document(details);
     expected =
         fmt::format("[{}][{}] {}\n", kind_name, format,
                     document.root().dump(2, ' ', false, nlohmann::json::error_handler_t::strict));

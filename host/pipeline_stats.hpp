@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/same_text.hpp"
+
 namespace plumo::host {
 
 // One more, without a locked read-modify-write: there is a single writer.
@@ -40,20 +42,16 @@ class sink_stats {
   void note_progress(const char* name, uint64_t count) noexcept {
     progress_count_.store(count, std::memory_order_relaxed);
     if (name == nullptr) name = "";
-    if (!has_progress_.load(std::memory_order_relaxed) || !same_name(name)) copy_name(name);
+    // Only this writer's thread changes the stored name, so it reads it without the lock.
+    if (!has_progress_.load(std::memory_order_relaxed) ||
+        !common::same_text(name, progress_name_)) {
+      copy_name(name);
+    }
   }
   sink_snapshot snapshot() const;
   const std::string& name() const { return name_; }
 
  private:
-  // Only the writer's thread calls it, so it may read the name without the lock.
-  bool same_name(const char* name) const {
-    const char* stored = progress_name_.c_str();
-    for (size_t i = 0; i <= progress_name_.size(); ++i) {
-      if (stored[i] != name[i]) return false;
-    }
-    return true;
-  }
   void copy_name(const char* name) noexcept;
 
   const std::string name_;

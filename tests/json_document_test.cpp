@@ -2,12 +2,17 @@
 // writing values back as compact text.
 #include <gtest/gtest.h>
 
-#include "json_document.hpp"
-#include "json_text.hpp"
+#include "common/json_document.hpp"
+#include "common/json_text.hpp"
 #include "stdout_capture.hpp"
 
 namespace plumo::testing {
 namespace {
+
+using common::compact_text;
+using common::json_document;
+using common::json_nesting_depth;
+using common::unlimited_depth;
 
 // "parsed: <dump>" or the exception's text, through json_document and through the library.
 std::string outcome(const std::string& text) {

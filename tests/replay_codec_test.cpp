@@ -207,9 +207,10 @@ TEST(LineReader, LinesUpToTheLimitAndNoLonger) {
       EXPECT_TRUE(c.accepted);
       EXPECT_EQ(line.size(), c.bytes);
       EXPECT_EQ(reader.next(line, never), line_reader::status::end);
-    } catch (const std::runtime_error& e) {
+    } catch (const line_error& e) {
       EXPECT_FALSE(c.accepted);
       EXPECT_STREQ(e.what(), line_too_long_text);
+      EXPECT_EQ(e.line_number(), 2u);
     }
     close(fd);
   }

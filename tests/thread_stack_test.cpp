@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/thread_stack.hpp"
 #include "stdout_capture.hpp"
-#include "thread_stack.hpp"
 
-namespace plumo {
+namespace plumo::common {
 namespace {
 
 TEST(ThreadStackRoom, IsMostOfAThreadsStack) {
@@ -45,4 +45,4 @@ TEST(ThreadStackRoom, IsUnknownOnAFibersStack) {
 }
 
 }  // namespace
-}  // namespace plumo
+}  // namespace plumo::common

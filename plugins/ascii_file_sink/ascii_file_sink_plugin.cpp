@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/same_text.hpp"
 #include "file_config.hpp"
 #include "file_object.hpp"
 
@@ -39,7 +40,9 @@ int32_t plumo_sink_init(void** handle, plumo_plugin_init_parameters_t parameters
 
 int32_t plumo_sink_data(void* handle, void* context, plumo_sink_progress_callback_t progress,
                         plumo_packet_t packet) {
-  if (!sink::is_ascii_packet_type(packet.packet_type)) return PLUMO_OK;  // ignored, unframed
+  if (!plumo::common::same_text(packet.packet_type, sink::ascii_packet_type)) {
+    return PLUMO_OK;  // ignored, unframed
+  }
   return write_text_packet(handle, context, progress, packet);
 }
 

@@ -1,11 +1,11 @@
 // Reading the sink's init parameters, and its published schema.
 #include "file_config.hpp"
 
-#include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "init_text.hpp"
+#include "common/init_text.hpp"
+#include "common/json_number.hpp"
 #include "record_file.hpp"
 
 namespace plumo::ascii_file_sink {
@@ -41,9 +41,9 @@ extern const char schema_text[] =
     "  \"required\": [\"init_parameters\"]"
     "}";
 
-std::filesystem::path read_target_path(const std::optional<json_document>& document,
+std::filesystem::path read_target_path(const std::optional<common::json_document>& document,
                                        const path_environment& environment) {
-  const nlohmann::json* value = init_text::find(document, key_file_path);
+  const nlohmann::json* value = common::find_key(document, key_file_path);
   if (value == nullptr) return {};
   const std::string expanded = expand_file_path(value->get<std::string>(), environment);
   if (expanded.empty()) return {};
@@ -52,29 +52,22 @@ std::filesystem::path read_target_path(const std::optional<json_document>& docum
   return resolve_target_path(expanded, environment);
 }
 
-int64_t read_minimum_fs_capacity(const std::optional<json_document>& document) {
-  const nlohmann::json* value = init_text::find(document, key_minimum_fs_capacity);
+int64_t read_minimum_fs_capacity(const std::optional<common::json_document>& document) {
+  const nlohmann::json* value = common::find_key(document, key_minimum_fs_capacity);
   return value == nullptr ? default_minimum_fs_capacity : minimum_fs_capacity_of(*value);
 }
 
 int64_t minimum_fs_capacity_of(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return static_cast<int64_t>(value.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: {
-      const double truncated = std::trunc(value.get<double>());
-      // 2^63 itself is out of range; -2^63 is the least value that fits.
-      if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
-        throw std::runtime_error(minimum_out_of_range_text);
-      }
-      return static_cast<int64_t>(truncated);
-    }
-    default:
-      // The library's own text, as a typed read of a non-number gives it (booleans included).
-      throw nlohmann::json::type_error::create(
-          302, std::string("type must be number, but is ") + value.type_name(), &value);
+  const auto minimum = common::truncate_number<int64_t>(value);
+  if (minimum.status == common::truncation::out_of_range) {
+    throw std::runtime_error(minimum_out_of_range_text);
   }
+  if (minimum.status == common::truncation::not_a_number) {
+    // The library's own text, as a typed read of a non-number gives it (booleans included).
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be number, but is ") + value.type_name(), &value);
+  }
+  return minimum.value;
 }
 
 }  // namespace plumo::ascii_file_sink

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "json_document.hpp"
+#include "common/json_document.hpp"
 #include "target_path.hpp"
 
 namespace plumo::ascii_file_sink {
@@ -28,11 +28,11 @@ inline constexpr const char* minimum_out_of_range_text =
 // nothing). Throws nlohmann's type_error 302 for a value that is not a string, plumo_exception
 // for an unset variable, std::runtime_error(unable_to_open_text) for a path holding a NUL byte,
 // and whatever the working-directory lookup throws.
-std::filesystem::path read_target_path(const std::optional<json_document>& document,
+std::filesystem::path read_target_path(const std::optional<common::json_document>& document,
                                        const path_environment& environment);
 
 // The minimum free space from `minimum_fs_capacity`, or the default.
-int64_t read_minimum_fs_capacity(const std::optional<json_document>& document);
+int64_t read_minimum_fs_capacity(const std::optional<common::json_document>& document);
 
 // Integers keep their 64-bit pattern, floating-point numbers are truncated toward zero. Throws
 // nlohmann's type_error 302 for other types and std::runtime_error(minimum_out_of_range_text)

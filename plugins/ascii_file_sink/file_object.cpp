@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/init_text.hpp"
 #include "file_config.hpp"
-#include "init_text.hpp"
 
 namespace plumo::ascii_file_sink {
 namespace {
@@ -35,7 +35,7 @@ void log_target_path(const file_object& sink) {
 file_object* file_object::load_file_object(plumo_plugin_init_parameters_t parameters,
                                            const std::string& accepted_packet_type,
                                            std::ios_base::openmode mode) {
-  const auto document = init_text::parse(parameters.init_parameters);
+  const auto document = common::parse_init_text(parameters.init_parameters);
   std::filesystem::path target = read_target_path(document, process_environment());
   make_parent_directories(target);
   const int64_t minimum = read_minimum_fs_capacity(document);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/same_text.hpp"
 #include "record_file.hpp"
 #include "record_format.hpp"
 
@@ -21,15 +22,6 @@ inline constexpr const char* unknown_init_failure_text = "unknown fatal error fr
 inline constexpr const char* disk_space_too_low_text = "disk space available too low";
 inline constexpr const char* bad_bit_text = "ostream failure on bad bit";
 inline constexpr const char* path_log_text = "file sink using path: ";
-
-// Whole-text comparison with "ascii", inline for the path of ignored packets; it stops at the
-// first difference, so it never reads past the end of a shorter text.
-inline bool is_ascii_packet_type(const char* packet_type) {
-  for (size_t i = 0; i < sizeof ascii_packet_type; ++i) {
-    if (packet_type[i] != ascii_packet_type[i]) return false;
-  }
-  return true;
-}
 
 class file_object {
  public:
@@ -67,18 +59,10 @@ class file_object {
         accepted_packet_type(accepted) {}
 };
 
-// Whole-text comparison, up to and including the terminating NUL.
-inline bool same_text(const char* text, const std::string& expected) {
-  for (const char* want = expected.c_str();; ++text, ++want) {
-    if (*text != *want) return false;
-    if (*want == '\0') return true;
-  }
-}
-
 // Inline, like record_file::write, for the data export to take into its own frame.
 int32_t file_object::data(void* context, plumo_sink_progress_callback_t progress,
                           const plumo_packet_t& packet) {
-  if (same_text(packet.packet_type, accepted_packet_type)) {
+  if (common::same_text(packet.packet_type, accepted_packet_type)) {
     prefix_buffer buffer;
     const std::string_view prefix = format_prefix(packet.timestamp_unit, packet.timestamp, buffer);
     target_file.write(prefix, packet.data, packet.data_size);

@@ -1,12 +1,12 @@
 // Parsing into a tree that is released without allocating.
-#include "json_document.hpp"
+#include "common/json_document.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace plumo {
+namespace plumo::common {
 namespace {
 
 using json = nlohmann::json;
@@ -112,4 +112,4 @@ void json_document::tear_down() noexcept {
   }
 }
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plumo {
+namespace plumo::common {
 
 // Why a document nested deeper than its parse allows is refused ({} is that depth).
 inline constexpr const char* nested_too_deep_text =
@@ -47,4 +47,4 @@ class json_document {
   std::vector<nlohmann::json*> path_;  // capacity: nesting depth + 1, reserved before parsing
 };
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -1,9 +1,9 @@
 // Writing JSON text with a stack of open containers on the heap instead of recursion.
-#include "json_text.hpp"
+#include "common/json_text.hpp"
 
 #include <vector>
 
-namespace plumo {
+namespace plumo::common {
 namespace {
 
 using json = nlohmann::json;
@@ -51,4 +51,4 @@ std::string compact_text(const json& value) {
   return text;
 }
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace plumo {
+namespace plumo::common {
 
 // The same text as value.dump(): no white space, members in the tree's order, strings as UTF-8.
 // Throws what the library's writer throws for a scalar (nlohmann::json::type_error for a string
 // that is not UTF-8) and std::bad_alloc.
 std::string compact_text(const nlohmann::json& value);
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -1,11 +1,11 @@
 // How much stack the calling thread has left.
-#include "thread_stack.hpp"
+#include "common/thread_stack.hpp"
 
 #include <pthread.h>
 
 #include <cstdint>
 
-namespace plumo {
+namespace plumo::common {
 namespace {
 
 struct stack_bounds {
@@ -41,4 +41,4 @@ std::optional<size_t> thread_stack_room() noexcept {
   return address - bounds->low;
 }
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace plumo {
+namespace plumo::common {
 
 // Bytes of stack between the caller's frame and the lowest usable address of the calling
 // thread's stack, or nullopt when the thread's stack is unknown (the bounds cannot be read, or
@@ -12,4 +12,4 @@ namespace plumo {
 // thread; on the main thread they follow the stack size limit in force at that time. Never throws.
 std::optional<size_t> thread_stack_room() noexcept;
 
-}  // namespace plumo
+}  // namespace plumo::common

@@ -7,10 +7,12 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
-#include "json_document.hpp"
-#include "json_text.hpp"
+#include "common/json_document.hpp"
+#include "common/json_number.hpp"
+#include "common/json_text.hpp"
 
 namespace plumo::replay_source {
 namespace {
@@ -50,19 +52,9 @@ const std::string& string_member(const json& line, const char* name) {
 
 template <typename Integer>
 Integer integer_member(const json& value, const char* name) {
-  if (value.is_number_unsigned()) {
-    if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
-      refuse(not_an_integer_text, name);
-    }
-    return static_cast<Integer>(value.get<uint64_t>());
-  }
-  if (!value.is_number_integer()) refuse(not_an_integer_text, name);
-  const int64_t number = value.get<int64_t>();
-  if (number < std::numeric_limits<Integer>::min() ||
-      number > std::numeric_limits<Integer>::max()) {
-    refuse(not_an_integer_text, name);
-  }
-  return static_cast<Integer>(number);
+  const std::optional<Integer> number = common::exact_integer<Integer>(value);
+  if (!number) refuse(not_an_integer_text, name);
+  return *number;
 }
 
 void check_members(const json& line) {
@@ -90,7 +82,7 @@ std::vector<uint8_t> decode_payload(const json& line) {
 bool optional_text(const json& line, const char* name, std::string& text) {
   const auto it = line.find(name);
   if (it == line.end()) return false;
-  text = compact_text(*it);
+  text = common::compact_text(*it);
   return true;
 }
 
@@ -143,7 +135,7 @@ bool is_blank(std::string_view line) {
 }
 
 void decoded_packet::decode(std::string_view line) {
-  const json_document document(line, max_line_depth);
+  const common::json_document document(line, max_line_depth);
   const json& parsed = document.root();
   if (!parsed.is_object()) refuse(not_an_object_text);
   check_members(parsed);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace plumo::replay_source {
@@ -18,6 +17,10 @@ constexpr size_t initial_buffer_bytes = 64 * 1024;
 }  // namespace
 
 line_reader::line_reader(int fd) : fd_(fd), buffer_(initial_buffer_bytes) {}
+
+void line_reader::refuse_line(const std::string& reason) const {
+  throw line_error(line_number_ + 1, reason);
+}
 
 line_reader::status line_reader::next(std::string_view& line, const std::atomic<bool>& stop) {
   while (!take_line(line, at_end_)) {
@@ -46,7 +49,7 @@ bool line_reader::take_line(std::string_view& line, bool unfinished) {
     scanned_ = end_ - begin_;
     return false;
   }
-  if (length > max_line_bytes) throw std::runtime_error(line_too_long_text);
+  if (length > max_line_bytes) refuse_line(line_too_long_text);
   line = std::string_view(start, length);
   begin_ += length;
   scanned_ = 0;
@@ -64,7 +67,7 @@ void line_reader::make_room() {
     end_ = pending;
   }
   if (end_ < buffer_.size()) return;
-  if (end_ > max_line_bytes) throw std::runtime_error(line_too_long_text);
+  if (end_ > max_line_bytes) refuse_line(line_too_long_text);
   buffer_.resize(std::min(buffer_.size() * 2, max_line_bytes + 1));
 }
 
@@ -79,7 +82,7 @@ line_reader::fill_result line_reader::fill(const std::atomic<bool>& stop) {
     if (ready < 0 && errno == EINTR) continue;
     const ssize_t count = ready < 0 ? -1 : read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count < 0) throw std::runtime_error(std::string(read_failed_text) + std::strerror(errno));
+    if (count < 0) refuse_line(std::string(read_failed_text) + std::strerror(errno));
     if (count == 0) {
       at_end_ = true;
       return fill_result::end;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,17 @@ inline constexpr int poll_slice_milliseconds = 50;
 inline constexpr size_t max_line_bytes = size_t{64} << 20;
 inline constexpr const char* line_too_long_text = "line longer than 67108864 bytes";
 inline constexpr const char* read_failed_text = "read failed: ";
+
+// A line that cannot be read or decoded: the reason, and the line's number (the first is 1).
+class line_error : public std::runtime_error {
+ public:
+  line_error(uint64_t line_number, const std::string& reason)
+      : std::runtime_error(reason), line_number_(line_number) {}
+  uint64_t line_number() const noexcept { return line_number_; }
+
+ private:
+  uint64_t line_number_;
+};
 
 class line_reader {
  public:
@@ -25,14 +38,15 @@ class line_reader {
   // The next line with its line feed (the last line of the input may lack one) in `line`, which
   // stays valid until the next call. While no input is ready, waits in slices of
   // poll_slice_milliseconds; once `stop` holds true, returns what came of an unfinished line as
-  // a line, or else `stopped`. Throws std::runtime_error for a read failure or a line longer
-  // than max_line_bytes (its line feed included).
+  // a line, or else `stopped`. Throws line_error, with the number of the line being read, for a
+  // read failure or a line longer than max_line_bytes (its line feed included).
   status next(std::string_view& line, const std::atomic<bool>& stop);
 
   // Number of lines returned so far.
   uint64_t line_number() const { return line_number_; }
 
  private:
+  [[noreturn]] void refuse_line(const std::string& reason) const;
   bool take_line(std::string_view& line, bool unfinished);
   void make_room();
   enum class fill_result { data, end, stopped };

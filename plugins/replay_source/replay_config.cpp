@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "init_text.hpp"
+#include "common/init_text.hpp"
 
 namespace plumo::replay_source {
 
@@ -51,14 +51,14 @@ input_format to_format(const nlohmann::json& value) {
 }  // namespace
 
 replay_config read_config(const char* init_parameters) {
-  const auto document = init_text::parse(init_parameters);
+  const auto document = common::parse_init_text(init_parameters);
   replay_config config;
-  const nlohmann::json* path = init_text::find(document, key_file_path);
+  const nlohmann::json* path = common::find_key(document, key_file_path);
   if (path == nullptr) throw std::runtime_error(file_path_missing_text);
   if (!path->is_string()) throw std::runtime_error(file_path_type_text);
   config.file_path = path->get<std::string>();
   if (config.file_path.empty()) throw std::runtime_error(file_path_missing_text);
-  if (const nlohmann::json* format = init_text::find(document, key_format)) {
+  if (const nlohmann::json* format = common::find_key(document, key_format)) {
     config.format = to_format(*format);
   }
   return config;

@@ -52,35 +52,36 @@ int32_t replay_source_object::start(void* handle, void* context,
                                     plumo_source_data_callback_t callback) {
   stop_requested.store(false, std::memory_order_seq_cst);
   if (!started_) started_ = std::chrono::steady_clock::now();
-  for (;;) {
-    std::string_view line;
-    line_reader::status status;
-    try {
-      status = reader_.next(line, stop_requested);
-    } catch (const std::bad_alloc&) {
-      throw;  // running out of memory is not the input's fault: no line number
-    } catch (const std::exception& e) {
-      return fail(reader_.line_number() + 1, e.what());
-    }
-    if (status != line_reader::status::line) return PLUMO_OK;
+  try {
     plumo_packet_t packet;
-    if (format_ == input_format::lines) {
-      packet = text_packet(line);
-    } else if (is_blank(line)) {
-      continue;
-    } else {
-      try {
-        decoded_.decode(line);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        return fail(reader_.line_number(), e.what());
-      }
-      packet = decoded_.view();
+    while (next_packet(packet)) {
+      callback(handle, context, packet);
+      if (stop_requested.load(std::memory_order_seq_cst)) break;
     }
-    callback(handle, context, packet);
-    if (stop_requested.load(std::memory_order_seq_cst)) return PLUMO_OK;
+    return PLUMO_OK;
+  } catch (const line_error& e) {
+    return fail(e.line_number(), e.what());
   }
+}
+
+bool replay_source_object::next_packet(plumo_packet_t& packet) {
+  std::string_view line;
+  do {
+    if (reader_.next(line, stop_requested) != line_reader::status::line) return false;
+  } while (format_ == input_format::jsonl && is_blank(line));
+  packet = format_ == input_format::lines ? text_packet(line) : decoded_packet_of(line);
+  return true;
+}
+
+plumo_packet_t replay_source_object::decoded_packet_of(std::string_view line) {
+  try {
+    decoded_.decode(line);
+  } catch (const std::bad_alloc&) {
+    throw;  // running out of memory is not the line's fault
+  } catch (const std::exception& e) {
+    throw line_error(reader_.line_number(), e.what());
+  }
+  return decoded_.view();
 }
 
 plumo_packet_t replay_source_object::text_packet(std::string_view line) {

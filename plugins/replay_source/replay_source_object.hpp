@@ -57,8 +57,13 @@ class replay_source_object {
   int32_t last_error_code = 0;
 
  private:
-  int32_t fail(uint64_t line_number, const char* reason);
+  // The packet of the next line that gives one (jsonl skips blank lines), or false at the end of
+  // the input or after a stop. Throws line_error for a line that cannot be read or decoded.
+  bool next_packet(plumo_packet_t& packet);
+  // Throws line_error, with the line's number, for what the decoder refuses.
+  plumo_packet_t decoded_packet_of(std::string_view line);
   plumo_packet_t text_packet(std::string_view line);
+  int32_t fail(uint64_t line_number, const char* reason);
 
   input_format format_;
   std::string input_name_;  // names the input in a failed line's reason

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/same_text.hpp"
+
 namespace plumo::stdout_sink {
 
 // The enumerator identifiers are the kinds' names: magic_enum reads both directions from them.
@@ -27,15 +29,6 @@ inline constexpr const char* unknown_kind_format =
 // any other text.
 OutputPacketType to_output_packet_type(const std::string& name);
 
-// Whether the NUL-terminated `text` is exactly `name`. Stops at the first difference, so it
-// never reads past the end of a shorter text, and needs no length of `text` first.
-constexpr bool is_named(const char* text, std::string_view name) noexcept {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (text[i] != name[i]) return false;
-  }
-  return text[name.size()] == '\0';
-}
-
 namespace detail {
 
 inline constexpr auto kind_names = magic_enum::enum_names<OutputPacketType>();
@@ -46,7 +39,7 @@ inline constexpr auto kinds = magic_enum::enum_values<OutputPacketType>();
 template <size_t... I>
 int find_kind(const char* text, std::index_sequence<I...>) noexcept {
   int found = -1;
-  (void)((is_named(text, kind_names[I]) && (found = static_cast<int>(I), true)) || ...);
+  (void)((common::same_text(text, kind_names[I]) && (found = static_cast<int>(I), true)) || ...);
   return found;
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "json_document.hpp"
-#include "thread_stack.hpp"
+#include "common/json_document.hpp"
+#include "common/thread_stack.hpp"
 
 namespace plumo::stdout_sink {
 namespace {
@@ -123,10 +123,10 @@ std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
   // Parsing is iterative but pretty-printing recurses, so the depth is bounded first.
   const size_t depth = depth_up_to(details, max_details_depth);
   if (depth > max_details_depth) throw std::runtime_error(details_too_deep_text);
-  if (!details_fit_stack(depth, thread_stack_room())) {
+  if (!details_fit_stack(depth, common::thread_stack_room())) {
     throw std::runtime_error(details_too_deep_for_stack_text);
   }
-  const json_document document(details);
+  const common::json_document document(details);
   const std::string pretty =
       document.root().dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
   char* out = room(buffer, prefix_size(kind, format) + pretty.size() + 1);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "init_text.hpp"
+#include "common/init_text.hpp"
 
 namespace plumo::stdout_sink {
 
@@ -50,7 +50,7 @@ StdoutObject::StdoutObject(const nlohmann::json& init_parameters) {
 }
 
 std::unique_ptr<StdoutObject> StdoutObject::from_init_text(const char* init_parameters) {
-  const auto document = init_text::parse(init_parameters);
+  const auto document = common::parse_init_text(init_parameters);
   if (!document) return std::make_unique<StdoutObject>();
   return std::make_unique<StdoutObject>(document->root());
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/same_text.hpp"
+
 namespace plumo::test_sink {
 
 inline constexpr char expected_format[] = "TEST_DATA";
@@ -37,16 +39,7 @@ class test_sink_object {
       last_error_code = PLUMO_FAILED;
       return PLUMO_FAILED;
     }
-    return is_expected_format(packet.format) ? PLUMO_OK : PLUMO_FAILED;
-  }
-
-  // Whole-text comparison, inline: it stops at the first difference, so it never reads past the
-  // terminating NUL of a shorter text.
-  static bool is_expected_format(const char* format) {
-    for (size_t i = 0; i < sizeof expected_format; ++i) {
-      if (format[i] != expected_format[i]) return false;
-    }
-    return true;
+    return common::same_text(packet.format, expected_format) ? PLUMO_OK : PLUMO_FAILED;
   }
 
   // The injected call's number, compared with the call count as unsigned 32-bit values.

@@ -11,7 +11,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "init_text.hpp"
+#include "common/init_text.hpp"
+#include "common/json_number.hpp"
 
 namespace plumo::test_source {
 namespace {
@@ -58,19 +59,19 @@ metadata_text::metadata_text(uint64_t item_count) {
 std::unique_ptr<test_source_object> test_source_object::from_init_text(
     const char* init_parameters) {
   auto source = std::make_unique<test_source_object>();
-  const auto document = init_text::parse(init_parameters);
-  if (const auto* value = init_text::find(document, key_generate_item_count)) {
-    const uint64_t count = init_text::to_uint64(*value, key_generate_item_count);
+  const auto document = common::parse_init_text(init_parameters);
+  if (const auto* value = common::find_key(document, key_generate_item_count)) {
+    const uint64_t count = common::to_uint64(*value, key_generate_item_count);
     if (count > max_item_count) throw std::runtime_error(count_too_large_text);
     source->items = item_list::counted(count);
   }
-  if (const auto* value = init_text::find(document, key_produce_error_at_packet)) {
-    source->error_at_packet = init_text::to_int32(*value, key_produce_error_at_packet);
+  if (const auto* value = common::find_key(document, key_produce_error_at_packet)) {
+    source->error_at_packet = common::to_int32(*value, key_produce_error_at_packet);
   }
-  if (init_text::find(document, key_produce_init_error) != nullptr) {
+  if (common::find_key(document, key_produce_init_error) != nullptr) {
     throw std::runtime_error(init_error_text);
   }
-  if (init_text::find(document, key_blocking_init) != nullptr) {
+  if (common::find_key(document, key_blocking_init) != nullptr) {
     wait_milliseconds(blocking_init_milliseconds);
   }
   return source;

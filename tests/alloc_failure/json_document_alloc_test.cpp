@@ -7,10 +7,12 @@
 #include <string>
 
 #include "alloc_failure.hpp"
-#include "json_document.hpp"
+#include "common/json_document.hpp"
 
 namespace plumo::testing {
 namespace {
+
+using common::json_document;
 
 const char* const nested_text =
     R"({"a":[1,[2,[3,{"b":"a string long enough to leave the inline buffer"}]]],)"
