@@ -1,12 +1,41 @@
 // Parsing into a tree that is released without allocating.
 #include "json_document.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace plumo {
 namespace {
 
 using json = nlohmann::json;
+using dom_builder = nlohmann::detail::json_sax_dom_parser<json>;
+
+// The library's tree builder, refusing to open a level beyond `max_depth`. The parse calls these
+// members of the type it is given, so hiding the builder's own is enough.
+class bounded_builder : public dom_builder {
+ public:
+  bounded_builder(json& root, size_t max_depth) : dom_builder(root, true), max_depth_(max_depth) {}
+  bool start_object(size_t elements) { return enter() && dom_builder::start_object(elements); }
+  bool start_array(size_t elements) { return enter() && dom_builder::start_array(elements); }
+  bool end_object() { return leave() && dom_builder::end_object(); }
+  bool end_array() { return leave() && dom_builder::end_array(); }
+
+ private:
+  bool enter() {
+    if (depth_ == max_depth_) throw std::runtime_error(fmt::format(nested_too_deep_text, depth_));
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  size_t depth_ = 0;
+  size_t max_depth_;
+};
 
 bool is_filled_container(const json& value) noexcept {
   return (value.is_array() || value.is_object()) && !value.empty();
@@ -53,9 +82,10 @@ size_t json_nesting_depth(std::string_view text) noexcept {
   return deepest;
 }
 
-json_document::json_document(std::string_view text) {
-  path_.reserve(json_nesting_depth(text) + 1);
-  nlohmann::detail::json_sax_dom_parser<json> builder(root_, /*allow_exceptions=*/true);
+json_document::json_document(std::string_view text, size_t max_depth) {
+  // The tree never grows past max_depth, whatever the text holds further on.
+  path_.reserve(std::min(json_nesting_depth(text), max_depth) + 1);
+  bounded_builder builder(root_, max_depth);
   try {
     json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true,
                     /*ignore_comments=*/false);

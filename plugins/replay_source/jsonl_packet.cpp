@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "json_document.hpp"
+#include "json_text.hpp"
 
 namespace plumo::replay_source {
 namespace {
@@ -89,7 +90,7 @@ std::vector<uint8_t> decode_payload(const json& line) {
 bool optional_text(const json& line, const char* name, std::string& text) {
   const auto it = line.find(name);
   if (it == line.end()) return false;
-  text = it->dump();
+  text = compact_text(*it);
   return true;
 }
 
@@ -142,7 +143,7 @@ bool is_blank(std::string_view line) {
 }
 
 void decoded_packet::decode(std::string_view line) {
-  const json_document document(line);
+  const json_document document(line, max_line_depth);
   const json& parsed = document.root();
   if (!parsed.is_object()) refuse(not_an_object_text);
   check_members(parsed);

@@ -3,6 +3,7 @@
 
 #include <plumo/plumo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ inline constexpr const char* member_timestamp_unit = "timestamp_unit";
 inline constexpr const char* member_timestamp = "timestamp";
 inline constexpr const char* member_metadata = "metadata";
 inline constexpr const char* member_details = "details";
+
+// Levels of arrays and objects a line may nest, its own object included; a deeper line is
+// refused with json_document's nested_too_deep_text.
+inline constexpr size_t max_line_depth = 1000;
 
 // Reasons a line is refused; a variable part follows ": ".
 inline constexpr const char* not_an_object_text = "not a JSON object";
@@ -49,7 +54,8 @@ bool is_blank(std::string_view line);
 class decoded_packet {
  public:
   // Replaces the contents with the packet of one line. Throws std::runtime_error with one of the
-  // reasons above, or the JSON library's parse error for a line that is not JSON.
+  // reasons above or the nesting one, or the JSON library's parse error for a line that is not
+  // JSON.
   void decode(std::string_view line);
   plumo_packet_t view() const;
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -19,34 +20,42 @@ constexpr size_t initial_buffer_bytes = 64 * 1024;
 line_reader::line_reader(int fd) : fd_(fd), buffer_(initial_buffer_bytes) {}
 
 line_reader::status line_reader::next(std::string_view& line, const std::atomic<bool>& stop) {
-  while (!take_line(line)) {
+  while (!take_line(line, at_end_)) {
     if (at_end_) return status::end;
     make_room();
-    if (fill(stop) == fill_result::stopped) return status::stopped;
+    if (fill(stop) != fill_result::stopped) continue;
+    // A stop ends the wait for the rest of a line as the end of the input would, without
+    // ending the input: a later call goes on reading.
+    if (!take_line(line, true)) return status::stopped;
+    break;
   }
   ++line_number_;
   return status::line;
 }
 
-bool line_reader::take_line(std::string_view& line) {
+// The next line, or with `unfinished` also the bytes left without a line feed.
+bool line_reader::take_line(std::string_view& line, bool unfinished) {
   const char* start = buffer_.data() + begin_;
   const void* feed = std::memchr(start + scanned_, '\n', end_ - begin_ - scanned_);
   size_t length = 0;
   if (feed != nullptr) {
     length = static_cast<const char*>(feed) - start + 1;
-  } else if (at_end_ && end_ > begin_) {
-    length = end_ - begin_;  // the last line, without its line feed
+  } else if (unfinished && end_ > begin_) {
+    length = end_ - begin_;
   } else {
     scanned_ = end_ - begin_;
     return false;
   }
+  if (length > max_line_bytes) throw std::runtime_error(line_too_long_text);
   line = std::string_view(start, length);
   begin_ += length;
   scanned_ = 0;
   return true;
 }
 
-// Moves the unfinished line to the front, growing the buffer when it fills it.
+// Moves the unfinished line to the front, growing the buffer when it fills it. The buffer grows
+// to one byte past the longest line, so that a last line of exactly that length can still see
+// the end of the input.
 void line_reader::make_room() {
   const size_t pending = end_ - begin_;
   if (begin_ > 0) {
@@ -55,8 +64,8 @@ void line_reader::make_room() {
     end_ = pending;
   }
   if (end_ < buffer_.size()) return;
-  if (buffer_.size() >= max_line_bytes) throw std::runtime_error(line_too_long_text);
-  buffer_.resize(buffer_.size() * 2);
+  if (end_ > max_line_bytes) throw std::runtime_error(line_too_long_text);
+  buffer_.resize(std::min(buffer_.size() * 2, max_line_bytes + 1));
 }
 
 line_reader::fill_result line_reader::fill(const std::atomic<bool>& stop) {

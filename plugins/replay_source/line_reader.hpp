@@ -24,15 +24,16 @@ class line_reader {
 
   // The next line with its line feed (the last line of the input may lack one) in `line`, which
   // stays valid until the next call. While no input is ready, waits in slices of
-  // poll_slice_milliseconds and returns `stopped` once `stop` holds true. Throws
-  // std::runtime_error for a read failure or a line longer than max_line_bytes.
+  // poll_slice_milliseconds; once `stop` holds true, returns what came of an unfinished line as
+  // a line, or else `stopped`. Throws std::runtime_error for a read failure or a line longer
+  // than max_line_bytes (its line feed included).
   status next(std::string_view& line, const std::atomic<bool>& stop);
 
   // Number of lines returned so far.
   uint64_t line_number() const { return line_number_; }
 
  private:
-  bool take_line(std::string_view& line);
+  bool take_line(std::string_view& line, bool unfinished);
   void make_room();
   enum class fill_result { data, end, stopped };
   fill_result fill(const std::atomic<bool>& stop);

@@ -2,6 +2,7 @@
 #include "replay_source_object.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +11,26 @@
 #include <stdexcept>
 
 namespace plumo::replay_source {
+namespace {
+
+[[noreturn]] void refuse_input(const std::string& path, int error) {
+  throw std::runtime_error(std::string(open_failed_text) + path + ": " + std::strerror(error));
+}
+
+// A directory opens for reading but fails at the first read: refuse it now, at init.
+bool is_directory(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
 
 input_file::input_file(const std::string& path) : fd_(STDIN_FILENO), owned_(path != stdin_path) {
-  if (!owned_) return;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    throw std::runtime_error(std::string(open_failed_text) + path + ": " + std::strerror(errno));
-  }
+  if (owned_) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) refuse_input(path, errno);
+  if (!is_directory(fd_)) return;
+  if (owned_) close(fd_);
+  refuse_input(path, EISDIR);
 }
 
 input_file::~input_file() {
@@ -29,7 +43,10 @@ std::unique_ptr<replay_source_object> replay_source_object::from_init_text(
 }
 
 replay_source_object::replay_source_object(const replay_config& config)
-    : format_(config.format), input_(config.file_path), reader_(input_.fd()) {}
+    : format_(config.format),
+      input_name_(config.file_path == stdin_path ? stdin_name : config.file_path),
+      input_(config.file_path),
+      reader_(input_.fd()) {}
 
 int32_t replay_source_object::start(void* handle, void* context,
                                     plumo_source_data_callback_t callback) {
@@ -80,7 +97,7 @@ plumo_packet_t replay_source_object::text_packet(std::string_view line) {
 }
 
 int32_t replay_source_object::fail(uint64_t line_number, const char* reason) {
-  last_error_message = line_prefix_text + std::to_string(line_number) + ": " + reason;
+  last_error_message = input_name_ + ":" + std::to_string(line_number) + ": " + reason;
   last_error_code = PLUMO_FAILED;
   return PLUMO_FAILED;
 }

@@ -19,12 +19,14 @@ namespace plumo::replay_source {
 inline constexpr const char* lines_packet_type = "ascii";
 inline constexpr const char* lines_packet_format = "TEXT";
 inline constexpr const char* open_failed_text = "unable to open input file: ";
-inline constexpr const char* line_prefix_text = "line ";
+// How a failed line names standard input; a file is named by its file_path as given.
+inline constexpr const char* stdin_name = "<stdin>";
 
 // An open input: a file this instance owns, or the process's standard input, which it does not.
 class input_file {
  public:
-  // Throws std::runtime_error (open_failed_text, the path and the system's reason).
+  // Throws std::runtime_error (open_failed_text, the path and the system's reason), also for a
+  // directory, which opens but cannot be read.
   explicit input_file(const std::string& path);
   ~input_file();
   input_file(const input_file&) = delete;
@@ -43,9 +45,11 @@ class replay_source_object {
 
   explicit replay_source_object(const replay_config& config);
 
-  // Sends the packets of the lines not read yet. Returns 0 at the end of the input or after a
-  // stop, 100 for a line that cannot be read or decoded, whose reason ("line N: ...") becomes
-  // the last error. Whatever the data callback throws passes through.
+  // Sends the packets of the lines not read yet; a stop that ends the wait for the rest of a
+  // line sends what came of it, as the end of the input does. Returns 0 at the end of the input
+  // or after a stop, 100 for a line that cannot be read or decoded, whose reason
+  // ("<file_path>:N: ...", "<stdin>:N: ...") becomes the last error. Whatever the data callback
+  // throws passes through.
   int32_t start(void* handle, void* context, plumo_source_data_callback_t callback);
 
   std::atomic<bool> stop_requested{false};
@@ -57,6 +61,7 @@ class replay_source_object {
   plumo_packet_t text_packet(std::string_view line);
 
   input_format format_;
+  std::string input_name_;  // names the input in a failed line's reason
   input_file input_;
   line_reader reader_;
   decoded_packet decoded_;

@@ -1,7 +1,10 @@
-// Parsing JSON documents: the library's own verdicts and texts, and the nesting count.
+// Parsing JSON documents: the library's own verdicts and texts, the nesting count and limit;
+// writing values back as compact text.
 #include <gtest/gtest.h>
 
 #include "json_document.hpp"
+#include "json_text.hpp"
+#include "stdout_capture.hpp"
 
 namespace plumo::testing {
 namespace {
@@ -51,6 +54,69 @@ TEST(JsonDocument, NestingDepthIgnoresBracketsInStrings) {
                                                {"]]]][", 1},
                                                {"[[[[", 4}}) {
     EXPECT_EQ(json_nesting_depth(c.text), c.depth) << c.text;
+  }
+}
+
+std::string bounded_outcome(const std::string& text, size_t max_depth) {
+  try {
+    return "parsed: " + compact_text(json_document(text, max_depth).root());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Arrays or objects nested `depth` levels deep: [[...]] or {"k":{"k":...{}}}.
+std::string nested(size_t depth, bool objects) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += objects ? "{}" : "[]";
+  return text.append(depth - 1, objects ? '}' : ']');
+}
+
+TEST(JsonDocument, ADepthLimitRefusesTheFirstLevelBeyondIt) {
+  struct limit_case {
+    std::string text;
+    size_t max_depth;
+    std::string outcome;
+  };
+  const std::string deep = nested(100000, false);
+  const std::vector<limit_case> cases = {
+      {"1", 0, "parsed: 1"},
+      {"[]", 0, "nested deeper than 0 levels of arrays and objects"},
+      {R"({"a":[{}],"b":[]})", 3, R"(parsed: {"a":[{}],"b":[]})"},
+      {R"({"a":[{}],"b":[]})", 2, "nested deeper than 2 levels of arrays and objects"},
+      {"[[], [[]]]", 2, "nested deeper than 2 levels of arrays and objects"},
+      {"[[[", 2, "nested deeper than 2 levels of arrays and objects"},  // before the text ends
+      {"[[", 2, library_outcome("[[")},
+      {"[\"[[[\"]", 1, R"(parsed: ["[[["])"},
+      {deep, 1000, "nested deeper than 1000 levels of arrays and objects"},
+      {deep, unlimited_depth, "parsed: " + deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " within " + std::to_string(c.max_depth));
+    EXPECT_EQ(bounded_outcome(c.text, c.max_depth), c.outcome);
+  }
+}
+
+TEST(CompactText, IsTheLibrarysCompactDump) {
+  for (const char* text :
+       {"null", "true", "-0.5e3", "18446744073709551615", "-9223372036854775808", "[]", "{}",
+        R"("\u00e9\n\"\\\u0001")", "[[],{}]", R"({"b":[1,{"c":null}],"a":"x","":{}})",
+        R"([1,[2,[3,[]]],{"k":{"j":[false]}}])", R"({"\ud83d\ude00":"\u001f"})", "[1.0, 2.5e-8]"}) {
+    SCOPED_TRACE(text);
+    const json_document document(text);
+    EXPECT_EQ(compact_text(document.root()), document.root().dump());
+  }
+}
+
+// The library's own writer recurses once per level and overflows such a stack long before.
+TEST(CompactText, AnyDepthOnASmallStack) {
+  for (const bool objects : {false, true}) {
+    const std::string text = nested(100000, objects);
+    const json_document document(text);
+    std::string written;
+    run_on_stack(128 * 1024, [&] { written = compact_text(document.root()); });
+    EXPECT_TRUE(written == text) << written.substr(0, 40);
   }
 }
 

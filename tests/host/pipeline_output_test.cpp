@@ -73,13 +73,15 @@ TEST_F(PipelineOutput, ReplayedPayloadsInEveryEncoding) {
 }
 
 struct bad_input {
-  const char* line;
+  std::string line;
   const char* reason;
 };
 
+void PrintTo(const bad_input& c, std::ostream* out) { *out << c.line.substr(0, 60); }
+
 class ReplayBadLine : public PipelineOutput, public ::testing::WithParamInterface<bad_input> {};
 
-TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesWithTheLineNumber) {
+TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesNamingTheFileAndTheLine) {
   put_file(dir, "in.jsonl",
            std::string(R"({"packet_type": "ascii", "format": "TEXT", "data": "fine"})") + "\n\n" +
                GetParam().line + "\n" +
@@ -89,7 +91,7 @@ TEST_P(ReplayBadLine, EndsTheRunAfterTheGoodLinesWithTheLineNumber) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "fine\n");
   EXPECT_NE(
-      result.err.find(std::string("plumo-replay-source: start failed (result 100): line 3: ") +
+      result.err.find(std::string("plumo-replay-source: start failed (result 100): in.jsonl:3: ") +
                       GetParam().reason),
       std::string::npos)
       << result.err;
@@ -104,7 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_input{R"({"packet_type": "binary", "format": "X", "data_hex": "0g"})",
                                 "data_hex is not hexadecimal byte pairs\n"},
                       bad_input{R"({"packet_type": "binary", "format": "X", "data_base64": "A"})",
-                                "data_base64 is not base64\n"}));
+                                "data_base64 is not base64\n"},
+                      bad_input{
+                          R"({"packet_type": "ascii", "format": "T", "data": "", "details": )" +
+                              std::string(100000, '[') + std::string(100000, ']') + "}",
+                          "nested deeper than 1000 levels of arrays and objects\n"}));
+
+TEST_F(PipelineOutput, ABadLineFromStandardInputIsNamedAsSuch) {
+  const json pipeline = {{"source", replay_of("-")}, {"sinks", json::array({stdout_sink})}};
+  setup.input = R"({"packet_type": "ascii", "format": "TEXT", "data": "fine"})"
+                "\n{\"packet_type\": 3}\n";
+  const auto result = run_program({plumo_run, put_file(dir, "p.json", pipeline.dump())}, setup);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "fine\n");
+  EXPECT_NE(result.err.find(": <stdin>:2: member must be a string: packet_type"), std::string::npos)
+      << result.err;
+}
 
 TEST_F(PipelineOutput, LinesFromStandardInputBecomeATimeStampedCopy) {
   const json pipeline = {

@@ -179,16 +179,40 @@ TEST(LineReader, LinesLongerThanTheBufferGrowIt) {
   EXPECT_EQ(lines[2], "b\n");
 }
 
-TEST(LineReader, ALineBeyondTheLimitIsRefused) {
+struct long_line_case {
+  size_t bytes;  // the last line's length, its line feed included
+  bool feed;
+  bool accepted;
+};
+
+// A line may hold max_line_bytes with its line feed; the input's last line as many without one.
+TEST(LineReader, LinesUpToTheLimitAndNoLonger) {
   plumo::testing::temp_dir dir;
-  const std::string path =
-      plumo::testing::put_file(dir, "huge.txt", std::string(max_line_bytes, 'x') + "\n");
-  const int fd = open(path.c_str(), O_RDONLY);
-  line_reader reader(fd);
-  const std::atomic<bool> never{false};
-  std::string_view line;
-  EXPECT_THROW(reader.next(line, never), std::runtime_error);
-  close(fd);
+  for (const auto& c :
+       {long_line_case{max_line_bytes, false, true}, long_line_case{max_line_bytes, true, true},
+        long_line_case{max_line_bytes + 1, false, false},
+        long_line_case{max_line_bytes + 1, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.feed ? " with" : " without") + " a line feed");
+    std::string content(c.bytes, 'x');
+    if (c.feed) content.back() = '\n';
+    const std::string path = plumo::testing::put_file(dir, "long.txt", "a\n" + content);
+    content = {};
+    const int fd = open(path.c_str(), O_RDONLY);
+    line_reader reader(fd);
+    const std::atomic<bool> never{false};
+    std::string_view line;
+    EXPECT_EQ(reader.next(line, never), line_reader::status::line);
+    try {
+      EXPECT_EQ(reader.next(line, never), line_reader::status::line);
+      EXPECT_TRUE(c.accepted);
+      EXPECT_EQ(line.size(), c.bytes);
+      EXPECT_EQ(reader.next(line, never), line_reader::status::end);
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_STREQ(e.what(), line_too_long_text);
+    }
+    close(fd);
+  }
 }
 
 TEST(LineReader, AStopEndsTheWaitOnAnIdlePipe) {
@@ -200,6 +224,41 @@ TEST(LineReader, AStopEndsTheWaitOnAnIdlePipe) {
   p.write_text("later\n");
   EXPECT_EQ(reader.next(line, stop), line_reader::status::line);  // input first, then the stop
   EXPECT_EQ(line, "later\n");
+}
+
+// What came of an unfinished line is delivered when a stop ends the wait for the rest.
+TEST(LineReader, AStopDeliversTheUnfinishedLine) {
+  test_pipe p;
+  p.write_text("whole\nhalf a li");
+  line_reader reader(p.read_end);
+  const std::atomic<bool> stop{true};
+  std::string_view line;
+  ASSERT_EQ(reader.next(line, stop), line_reader::status::line);
+  EXPECT_EQ(line, "whole\n");
+  ASSERT_EQ(reader.next(line, stop), line_reader::status::line);
+  EXPECT_EQ(line, "half a li");
+  EXPECT_EQ(reader.line_number(), 2u);
+  EXPECT_EQ(reader.next(line, stop), line_reader::status::stopped);
+  p.write_text("ne\n");
+  ASSERT_EQ(reader.next(line, stop), line_reader::status::line);  // the rest is a line of its own
+  EXPECT_EQ(line, "ne\n");
+}
+
+TEST(JsonlLine, NestingIsBoundedForTheWholeLine) {
+  const auto line_with = [](size_t depth) {
+    return R"({"packet_type": "a", "format": "F", "data": "x", "details": )" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  decoded_packet decoded;
+  decoded.decode(line_with(max_line_depth - 1));
+  EXPECT_EQ(std::string(decoded.view().details),
+            std::string(max_line_depth - 1, '[') + std::string(max_line_depth - 1, ']'));
+  try {
+    decoded.decode(line_with(max_line_depth));
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "nested deeper than 1000 levels of arrays and objects");
+  }
 }
 
 }  // namespace

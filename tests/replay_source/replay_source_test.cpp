@@ -8,9 +8,22 @@
 
 #include "child_process.hpp"
 #include "plugin_harness.hpp"
+#include "stdout_capture.hpp"
 
 namespace plumo::testing {
 namespace {
+
+constexpr size_t small_stack = 128 * 1024;
+
+// Arrays or objects nested `depth` levels deep: [[...]] or {"k":{"k":...{}}}.
+std::string nested(size_t depth, bool objects = false) {
+  std::string text;
+  text.reserve(depth * 6);
+  for (size_t i = 1; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += objects ? "{}" : "[]";
+  text.append(depth - 1, objects ? '}' : ']');
+  return text;
+}
 
 struct replayed {
   std::string payload;
@@ -49,10 +62,18 @@ class ReplaySource : public ::testing::Test {
   temp_dir dir;
   replay_collector collector{&source, {}, SIZE_MAX, nullptr};
 
+  std::string path;  // of the input file that init_on writes
+
   void* init_on(const std::string& content, const char* format = "jsonl") {
-    const std::string path = put_file(dir, "input.txt", content);
+    path = put_file(dir, "input.txt", content);
     return plugin.must_init(
         nlohmann::json({{"file_path", path}, {"format", format}}).dump().c_str());
+  }
+  void* init_on_pipe(int read_end, const char* format) {
+    return plugin.must_init(
+        nlohmann::json({{"file_path", "/dev/fd/" + std::to_string(read_end)}, {"format", format}})
+            .dump()
+            .c_str());
   }
   int32_t start(void* handle) {
     return source.start(handle, &collector, &replay_collector::on_packet);
@@ -78,16 +99,24 @@ TEST_F(ReplaySource, PublishesItsSchemaOnOneLineAndTheVersion) {
 }
 
 struct init_case {
-  const char* text;
+  std::optional<std::string> text;
   const char* message;  // the start of the error callback's text
 };
 
+void PrintTo(const init_case& c, std::ostream* out) {
+  *out << (c.text ? c.text->substr(0, 60) : "(null)");
+}
+
 class ReplayInit : public ReplaySource, public ::testing::WithParamInterface<init_case> {};
 
+// On a small stack: no depth of nesting in the init text may overflow it.
 TEST_P(ReplayInit, FailureIsExplainedThroughTheErrorCallback) {
   callback_log log;
   void* handle = nullptr;
-  EXPECT_EQ(plugin.init(GetParam().text, &handle, log), PLUMO_INIT_FAILED);
+  int32_t result = PLUMO_OK;
+  const char* text = GetParam().text ? GetParam().text->c_str() : nullptr;
+  run_on_stack(small_stack, [&] { result = plugin.init(text, &handle, log); });
+  EXPECT_EQ(result, PLUMO_INIT_FAILED);
   EXPECT_EQ(handle, nullptr);
   ASSERT_EQ(log.init_errors.size(), 1u);
   EXPECT_EQ(log.init_errors[0].code, 1);
@@ -98,19 +127,23 @@ TEST_P(ReplayInit, FailureIsExplainedThroughTheErrorCallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplayInit,
-    ::testing::Values(init_case{nullptr, "file_path argument missing"},
-                      init_case{"", "file_path argument missing"},
-                      init_case{"{}", "file_path argument missing"},
-                      init_case{"[\"file_path\"]", "file_path argument missing"},
-                      init_case{R"({"file_path": ""})", "file_path argument missing"},
-                      init_case{R"({"file_path": 3})", "file_path must be a string"},
-                      init_case{R"({"file_path": "-", "format": "csv"})",
-                                "format must be \"jsonl\" or \"lines\""},
-                      init_case{R"({"file_path": "-", "format": null})",
-                                "format must be \"jsonl\" or \"lines\""},
-                      init_case{R"({"file_path": "/nonexistent/in.jsonl"})",
-                                "unable to open input file: /nonexistent/in.jsonl: No such file"},
-                      init_case{"{", "[json.exception.parse_error.101]"}));
+    ::testing::Values(
+        init_case{std::nullopt, "file_path argument missing"},
+        init_case{"", "file_path argument missing"}, init_case{"{}", "file_path argument missing"},
+        init_case{"[\"file_path\"]", "file_path argument missing"},
+        init_case{R"({"file_path": ""})", "file_path argument missing"},
+        init_case{R"({"file_path": 3})", "file_path must be a string"},
+        init_case{R"({"file_path": "-", "format": "csv"})",
+                  "format must be \"jsonl\" or \"lines\""},
+        init_case{R"({"file_path": "-", "format": null})", "format must be \"jsonl\" or \"lines\""},
+        init_case{R"({"file_path": "/nonexistent/in.jsonl"})",
+                  "unable to open input file: /nonexistent/in.jsonl: No such file"},
+        init_case{R"({"file_path": "/"})", "unable to open input file: /: Is a directory"},
+        init_case{"{", "[json.exception.parse_error.101]"},
+        init_case{nested(100000), "file_path argument missing"},
+        init_case{"{\"file_path\": " + nested(100000, true) + "}", "file_path must be a string"},
+        init_case{R"({"file_path": "-", "format": )" + nested(100000) + "}",
+                  "format must be \"jsonl\" or \"lines\""}));
 
 TEST_F(ReplaySource, JsonlPayloadsInEveryEncoding) {
   void* handle = init_on(
@@ -139,7 +172,7 @@ TEST_F(ReplaySource, JsonlPayloadsInEveryEncoding) {
   EXPECT_EQ(plugin.last_error(handle), (message_report{"", 0}));
 }
 
-TEST_F(ReplaySource, ABadLineFailsStartWithItsNumber) {
+TEST_F(ReplaySource, ABadLineFailsStartNamingTheFileAndTheLine) {
   void* handle = init_on(
       "{\"packet_type\": \"ascii\", \"format\": \"F\", \"data\": \"a\"}\n\n"
       "{\"packet_type\": \"ascii\", \"format\": \"F\"}\n"
@@ -147,17 +180,57 @@ TEST_F(ReplaySource, ABadLineFailsStartWithItsNumber) {
   EXPECT_EQ(start(handle), PLUMO_FAILED);
   EXPECT_EQ(collector.packets.size(), 1u);
   EXPECT_EQ(plugin.last_error(handle),
-            (message_report{"line 3: needs exactly one of data, data_hex, data_base64", 100}));
+            (message_report{path + ":3: needs exactly one of data, data_hex, data_base64", 100}));
 }
 
 TEST_F(ReplaySource, ALineThatIsNotJsonCarriesTheParserText) {
   void* handle = init_on("{\"packet_type\": \"ascii\",\n");
   EXPECT_EQ(start(handle), PLUMO_FAILED);
   const auto report = plugin.last_error(handle);
-  EXPECT_EQ(report.message.rfind("line 1: [json.exception.parse_error.101]", 0), 0u)
+  EXPECT_EQ(report.message.rfind(path + ":1: [json.exception.parse_error.101]", 0), 0u)
       << report.message;
   EXPECT_EQ(report.code, 100);
 }
+
+struct nesting_case {
+  const char* member;
+  size_t depth;
+  bool objects;
+  bool accepted;  // handed on as the member's text; otherwise the line fails
+};
+
+class ReplayNesting : public ReplaySource, public ::testing::WithParamInterface<nesting_case> {};
+
+// The line's own object is the first level, so a member's value may nest 999 more.
+TEST_P(ReplayNesting, DeepValuesFailTheLineWithoutOverflowingASmallStack) {
+  const nesting_case& c = GetParam();
+  const std::string value = nested(c.depth, c.objects);
+  void* handle = init_on(std::string(R"({"packet_type": "ascii", "format": "F", "data": "a", ")") +
+                         c.member + "\": " + value + "}\n");
+  int32_t result = -1;
+  run_on_stack(small_stack, [&] { result = start(handle); });
+  if (!c.accepted) {
+    EXPECT_EQ(result, PLUMO_FAILED);
+    EXPECT_TRUE(collector.packets.empty());
+    EXPECT_EQ(
+        plugin.last_error(handle),
+        (message_report{path + ":1: nested deeper than 1000 levels of arrays and objects", 100}));
+    return;
+  }
+  ASSERT_EQ(result, PLUMO_OK);
+  ASSERT_EQ(collector.packets.size(), 1u);
+  const replayed& p = collector.packets[0];
+  EXPECT_EQ(std::string(c.member) == "details" ? p.details : p.metadata, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayNesting,
+                         ::testing::Values(nesting_case{"details", 100000, false, false},
+                                           nesting_case{"details", 100000, true, false},
+                                           nesting_case{"metadata", 100000, false, false},
+                                           nesting_case{"metadata", 100000, true, false},
+                                           nesting_case{"details", 1000, false, false},
+                                           nesting_case{"details", 999, false, true},
+                                           nesting_case{"metadata", 999, true, true}));
 
 TEST_F(ReplaySource, LinesBecomeTimeStampedAsciiPackets) {
   void* handle = init_on("first\r\n\nlast without feed", "lines");
@@ -192,10 +265,7 @@ TEST_F(ReplaySource, StopEndsStartAfterThePacketInFlightAndTheNextStartGoesOn) {
 TEST_F(ReplaySource, StopFromAnotherThreadEndsAWaitOnAnOpenPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  void* handle = plugin.must_init(
-      nlohmann::json({{"file_path", "/dev/fd/" + std::to_string(fds[0])}, {"format", "lines"}})
-          .dump()
-          .c_str());
+  void* handle = init_on_pipe(fds[0], "lines");
   ASSERT_EQ(write(fds[1], "one\n", 4), 4);
   std::promise<void> first;
   collector.first_packet = &first;
@@ -206,6 +276,38 @@ TEST_F(ReplaySource, StopFromAnotherThreadEndsAWaitOnAnOpenPipe) {
   EXPECT_EQ(collector.packets.size(), 1u);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A stop that ends the wait for the rest of a line delivers what came of it, as the end of the
+// input does.
+TEST_F(ReplaySource, AStopDuringTheWaitDeliversTheUnfinishedLine) {
+  struct unfinished {
+    const char* format;
+    std::string text;
+    const char* payload;
+  };
+  for (const auto& c :
+       {unfinished{"lines", "no line feed yet", "no line feed yet"},
+        unfinished{"jsonl", R"({"packet_type": "ascii", "format": "F", "data": "partial"})",
+                   "partial"}}) {
+    SCOPED_TRACE(c.format);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    void* handle = init_on_pipe(fds[0], c.format);
+    collector.packets.clear();
+    ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    auto started = std::async(std::launch::async, [&] { return start(handle); });
+    // The writer stays open, so only a stop ends the wait. A start clears earlier requests when
+    // it begins: ask again until it has ended.
+    while (started.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      source.stop(handle);
+    }
+    EXPECT_EQ(started.get(), PLUMO_OK);
+    ASSERT_EQ(collector.packets.size(), 1u);
+    EXPECT_EQ(collector.packets[0].payload, c.payload);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace
