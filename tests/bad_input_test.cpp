@@ -1,9 +1,7 @@
 // Malformed init texts and packets of every kind, fed to every plug-in through its loaded file:
 // each reaches a clear result and message, and nothing crashes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "plugin_harness.hpp"
 #include "scratch_files.hpp"
+#include "stdout_redirect.hpp"
 
 namespace plumo::testing {
 namespace {
@@ -118,21 +117,6 @@ TEST_P(BadInit, FailsOrSucceedsWithTheExpectedReport) {
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, BadInit, ::testing::ValuesIn(init_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Runs `call` with standard output sent to /dev/null (the test's own report stays visible).
-template <typename Call>
-int32_t with_stdout_discarded(Call call) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
-  const int32_t result = call();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return result;
-}
-
 struct packet_case {
   std::string name;
   plumo_packet_t packet;
@@ -173,9 +157,12 @@ TEST(BadPacket, StdoutSinkReportsEachMalformedPacket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(with_stdout_discarded(
-                  [&] { return plugin.sink().data(handle, nullptr, nullptr, c.packet); }),
-              c.result);
+    int32_t result = -1;
+    {
+      const stdout_redirect discard("/dev/null");  // the test's own report stays visible
+      result = plugin.sink().data(handle, nullptr, nullptr, c.packet);
+    }
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(plugin.last_error(handle), (message_report{c.message, 100}));
   }
 }
@@ -194,9 +181,12 @@ TEST(BadPacket, HugePayloadsAreHandledWhole) {
     loaded_plugin plugin("plumo-stdout-sink");
     packet.packet_type = "binary";
     void* handle = plugin.must_init();
-    EXPECT_EQ(
-        with_stdout_discarded([&] { return plugin.sink().data(handle, nullptr, nullptr, packet); }),
-        PLUMO_OK);
+    int32_t result = -1;
+    {
+      const stdout_redirect discard("/dev/null");
+      result = plugin.sink().data(handle, nullptr, nullptr, packet);
+    }
+    EXPECT_EQ(result, PLUMO_OK);
   }
   {
     temp_dir scratch;

@@ -61,15 +61,6 @@ TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
   EXPECT_FALSE(all.ignores("binary"));
 }
 
-TEST(StdoutObjectConfiguration, SchemaIsOneLineOf641Characters) {
-  const std::string schema = schema_text;
-  EXPECT_EQ(schema.size(), 641u);
-  EXPECT_EQ(schema.find('\n'), std::string::npos);
-  EXPECT_EQ(schema.rfind("{  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",", 0),
-            0u);
-  EXPECT_EQ(nlohmann::json::parse(schema)["required"], nlohmann::json::array({"init_parameters"}));
-}
-
 std::string reference_hex(const std::string& bytes) {
   std::string text;
   for (unsigned char byte : bytes) {

@@ -22,7 +22,7 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
   null_data.data = nullptr;
   const std::vector<rendering_case> cases = {
       {"worked example", make_packet("network", "TEST_DATA", "\x01\xab", "[1,2]"),
-       golden("worked_example.txt")},
+       golden("stdout_sink", "worked_example.txt")},
       {"ascii of the worked example", make_packet("ascii", "TEST_DATA", "hi", "[1,2]"), "hi\n"},
       {"ascii never reads its details", make_packet("ascii", nullptr, "x", "{"), "x\n"},
       {"empty binary payload", make_packet("binary", "TEST_DATA", ""), "[binary][TEST_DATA] \n"},
@@ -43,12 +43,12 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
        make_packet("tls", "F", "\x7f",
                    R"({"zeta": 1, "alpha": {"b": [true, null, 1.5, "s", [[]]], "a": {}},)"
                    R"( "mid": [], "zeta": 2})"),
-       golden("sorted_keys.txt")},
+       golden("stdout_sink", "sorted_keys.txt")},
       {"UTF-8 kept",
        make_packet("binary", "F", "",
                    R"({"name":"Gr\u00fc\u00dfe ✓","emoji":"\ud83d\ude00",)"
                    R"("escaped":"\"\\\n\u0001"})"),
-       golden("utf8_kept.txt")},
+       golden("stdout_sink", "utf8_kept.txt")},
       {"brackets inside strings", make_packet("binary", "F", "", R"(["[[{", "\"]"])"),
        "[binary][F] \n[binary][F] [\n  \"[[{\",\n  \"\\\"]\"\n]\n"},
   };
