@@ -1,6 +1,7 @@
 // plumo-stdout-sink through its loaded .plumo file: the bytes each packet prints, and the
 // failures of a data call with what they leave printed.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "stdout_sink_support.hpp"
@@ -131,13 +132,6 @@ std::string nested_arrays_pretty(size_t depth) {
   for (size_t level = 0; level + 1 < depth; ++level) text += std::string(2 * level, ' ') + "[\n";
   text += std::string(2 * (depth - 1), ' ') + "[]\n";
   for (size_t level = depth - 1; level-- > 0;) text += std::string(2 * level, ' ') + "]\n";
-  return text;
-}
-
-std::string nested(size_t depth, std::string_view open, std::string_view close) {
-  std::string text;
-  for (size_t i = 0; i < depth; ++i) text += open;
-  for (size_t i = 0; i < depth; ++i) text += close;
   return text;
 }
 

@@ -67,6 +67,10 @@ void scoped_environment::change_directory(const std::filesystem::path& directory
   if (chdir(directory.c_str()) != 0) throw std::runtime_error("cannot enter " + directory.string());
 }
 
+std::function<bool(const std::filesystem::path&)> exists_only(std::filesystem::path existing) {
+  return [existing = std::move(existing)](const std::filesystem::path& p) { return p == existing; };
+}
+
 std::string file_sink_config(const std::string& file_path,
                              std::optional<int64_t> minimum_fs_capacity) {
   nlohmann::json config = {{"file_path", file_path}};

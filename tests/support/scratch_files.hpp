@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class scoped_environment {
   std::map<std::string, std::optional<std::string>> saved_;
   std::filesystem::path saved_directory_;
 };
+
+// A made-up file system for the pure lookups that take a test for a path (is it a directory, a
+// file): the test holds for `existing` alone.
+std::function<bool(const std::filesystem::path&)> exists_only(std::filesystem::path existing);
 
 // The init text {"file_path": path[, "minimum_fs_capacity": minimum]}, JSON-escaped.
 std::string file_sink_config(const std::string& file_path,
