@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "bench_plugins.hpp"
+#include "packets.hpp"
+#include "scratch_files.hpp"
 
 namespace {
 
@@ -21,40 +22,18 @@ namespace fs = std::filesystem;
 
 enum class medium { shm, disk };
 
-// A fresh directory on the medium, removed with its files at the end of a benchmark.
-class scratch_directory {
- public:
-  explicit scratch_directory(medium where) {
-    const fs::path base = where == medium::shm ? fs::path("/dev/shm") : fs::current_path();
-    std::string pattern = (base / "plumo-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("bench: cannot make " + pattern);
-    path_ = pattern;
-  }
-  ~scratch_directory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+// Where a benchmark's scratch folder goes: removed with its files at the end of the benchmark.
+fs::path folder_on(medium where) {
+  return where == medium::shm ? fs::path("/dev/shm") : fs::current_path();
+}
 
 // 64 payload bytes with a microsecond time stamp: an 82-byte record.
 const std::string payload(64, 'p');
 constexpr int64_t timestamp = 3723004005;
 const std::string record = "[01:02:03.004005] " + payload;
 
-plumo_packet_t text_packet(const char* packet_type) {
-  plumo_packet_t packet{};
-  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-  packet.data_size = static_cast<uint32_t>(payload.size());
-  packet.format = "TEXT";
-  packet.packet_type = packet_type;
-  packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
-  packet.timestamp = timestamp;
-  return packet;
+plumo_packet_t record_packet(const char* packet_type) {
+  return plumo::testing::text_packet(payload, PLUMO_TIMESTAMP_MICROSECONDS, timestamp, packet_type);
 }
 
 const plumo::host::sink_exports& file_sink() {
@@ -62,11 +41,11 @@ const plumo::host::sink_exports& file_sink() {
 }
 
 void* open_file_sink(const std::string& path) {
-  const std::string config = "{\"file_path\":\"" + path + "\",\"minimum_fs_capacity\":0}";
-  return plumo::bench::must_init(file_sink().init, config.c_str());
+  return plumo::bench::must_init(file_sink().init, plumo::testing::file_sink_config(path).c_str());
 }
 
 using plumo::bench::no_progress;
+using plumo::testing::temp_dir;
 
 void records_per_second(benchmark::State& state) {
   plumo::bench::packets_per_second(state);
@@ -75,9 +54,9 @@ void records_per_second(benchmark::State& state) {
 
 // The floor: the record's bytes, one write(2) per record.
 void BM_write_loop(benchmark::State& state, medium where) {
-  const scratch_directory directory(where);
+  const temp_dir directory(folder_on(where));
   const int descriptor =
-      open(directory.file("floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      open((directory / "floor").string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) throw std::runtime_error("bench: open");
   for (auto _ : state) {
     if (write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
@@ -91,8 +70,8 @@ void BM_write_loop(benchmark::State& state, medium where) {
 
 // For comparison: a file stream's unformatted write and flush per record.
 void BM_ofstream_write_flush(benchmark::State& state, medium where) {
-  const scratch_directory directory(where);
-  std::ofstream out(directory.file("stream"), std::ios::binary);
+  const temp_dir directory(folder_on(where));
+  std::ofstream out((directory / "stream").string(), std::ios::binary);
   for (auto _ : state) {
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
     out.flush();
@@ -100,28 +79,26 @@ void BM_ofstream_write_flush(benchmark::State& state, medium where) {
   records_per_second(state);
 }
 
-void BM_ascii_file_sink_data(benchmark::State& state, medium where) {
-  const scratch_directory directory(where);
-  void* handle = open_file_sink(directory.file("sink"));
+// The data call with packets of `packet_type`, into a fresh instance's file on the medium.
+void run_file_sink(benchmark::State& state, medium where, const char* packet_type) {
+  const temp_dir directory(folder_on(where));
+  void* handle = open_file_sink((directory / "sink").string());
   const plumo_sink_data_export_t data = file_sink().data;
-  const plumo_packet_t packet = text_packet("ascii");
+  const plumo_packet_t packet = record_packet(packet_type);
   for (auto _ : state) {
     benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
   }
   file_sink().release(handle);
+}
+
+void BM_ascii_file_sink_data(benchmark::State& state, medium where) {
+  run_file_sink(state, where, "ascii");
   records_per_second(state);
 }
 
 // A packet of another type: one comparison and the return.
 void BM_ascii_file_sink_ignored(benchmark::State& state) {
-  const scratch_directory directory(medium::shm);
-  void* handle = open_file_sink(directory.file("sink"));
-  const plumo_sink_data_export_t data = file_sink().data;
-  const plumo_packet_t packet = text_packet("json");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
-  }
-  file_sink().release(handle);
+  run_file_sink(state, medium::shm, "json");
   plumo::bench::packets_per_second(state);
 }
 

@@ -4,21 +4,12 @@
 
 #include "bench_plugins.hpp"
 #include "bench_report.hpp"
+#include "packets.hpp"
 
 namespace {
 
 using namespace plumo::bench;
-
-plumo_packet_t test_packet() {
-  static constexpr uint8_t payload = 1;
-  plumo_packet_t packet{};
-  packet.data = &payload;
-  packet.data_size = 1;
-  packet.format = "TEST_DATA";
-  packet.packet_type = "json";
-  packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
-  return packet;
-}
+using plumo::testing::test_packet;
 
 // A call into the sink-data signature of a function that does nothing, through a pointer.
 void BM_floor_empty_export(benchmark::State& state) {

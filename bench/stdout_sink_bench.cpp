@@ -18,12 +18,18 @@
 #include <string>
 
 #include "bench_plugins.hpp"
+#include "packets.hpp"
+#include "scratch_files.hpp"
+#include "stdout_redirect.hpp"
 
 extern char** environ;
 
 namespace {
 
 using namespace plumo::bench;
+using plumo::testing::make_packet;
+using plumo::testing::temp_dir;
+using plumo::testing::write_file;
 
 constexpr size_t binary_payload_size = 1500;
 
@@ -69,46 +75,13 @@ const char* discarding_device() {
   throw std::runtime_error("bench: no device that discards writes");
 }
 
-// Points the process's standard output at the discarding device while alive.
-class discarded_stdout {
- public:
-  discarded_stdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int device = open(discarding_device(), O_WRONLY);
-    if (saved_ < 0 || device < 0) throw std::runtime_error("bench: cannot redirect stdout");
-    dup2(device, STDOUT_FILENO);
-    close(device);
-  }
-  ~discarded_stdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  discarded_stdout(const discarded_stdout&) = delete;
-  discarded_stdout& operator=(const discarded_stdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-plumo_packet_t packet_of(const char* packet_type, const std::string& payload, const char* details) {
-  plumo_packet_t packet{};
-  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-  packet.data_size = static_cast<uint32_t>(payload.size());
-  packet.format = "TEST_DATA";
-  packet.packet_type = packet_type;
-  packet.details = details;
-  return packet;
-}
-
 void run_stdout_sink(benchmark::State& state, const char* init_parameters,
                      const plumo_packet_t& packet) {
   const auto& sink = plugin("plumo-stdout-sink").sink();
   void* handle = must_init(sink.init, init_parameters);
   const plumo_sink_data_export_t data = sink.data;
   {
-    discarded_stdout discard;
+    const plumo::testing::stdout_redirect discard(discarding_device());
     for (auto _ : state) {
       benchmark::DoNotOptimize(data(handle, nullptr, no_progress, packet));
     }
@@ -120,19 +93,19 @@ void run_stdout_sink(benchmark::State& state, const char* init_parameters,
 
 void BM_stdout_sink_binary_1500(benchmark::State& state) {
   const std::string payload = random_bytes(binary_payload_size);
-  run_stdout_sink(state, nullptr, packet_of("binary", payload, nullptr));
+  run_stdout_sink(state, nullptr, make_packet("binary", "TEST_DATA", payload));
 }
 
 void BM_stdout_sink_network_details(benchmark::State& state) {
   const std::string payload = random_bytes(64);
-  run_stdout_sink(state, nullptr, packet_of("network", payload, network_details));
+  run_stdout_sink(state, nullptr, make_packet("network", "TEST_DATA", payload, network_details));
 }
 
 // A known kind that the instance was not asked to print.
 void BM_stdout_sink_ignored(benchmark::State& state) {
   const std::string payload = random_bytes(64);
   run_stdout_sink(state, R"({"output_packet_types":["ascii"]})",
-                  packet_of("network", payload, network_details));
+                  make_packet("network", "TEST_DATA", payload, network_details));
 }
 
 // The JSON library's own strict parse and dump(2) of the same details text.
@@ -143,31 +116,6 @@ void BM_nlohmann_parse_dump2(benchmark::State& state) {
   }
   packets_per_second(state);
 }
-
-// A temporary file holding `copies` times `bytes`, removed when destroyed.
-class temporary_file {
- public:
-  temporary_file(const std::string& bytes, int copies) {
-    char name[] = "/tmp/plumo-bench-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("bench: cannot create a temporary file");
-    path_ = name;
-    for (int i = 0; i < copies; ++i) {
-      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        close(fd);
-        throw std::runtime_error("bench: cannot write " + path_);
-      }
-    }
-    close(fd);
-  }
-  ~temporary_file() { unlink(path_.c_str()); }
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Seconds that `xxd -p path` takes with its output going to the discarding device.
 double xxd_seconds(const std::string& path) {
@@ -195,10 +143,15 @@ double xxd_seconds(const std::string& path) {
 void BM_xxd_p_1500(benchmark::State& state) {
   constexpr int copies = 4000;
   const std::string payload = random_bytes(binary_payload_size);
-  const temporary_file one(payload, 1);
-  const temporary_file many(payload, copies);
+  const temp_dir scratch;
+  const std::string one = (scratch / "one").string();
+  const std::string many = (scratch / "many").string();
+  write_file(one, payload);
+  std::string copied;
+  for (int i = 0; i < copies; ++i) copied += payload;
+  write_file(many, copied);
   while (state.KeepRunningBatch(copies - 1)) {
-    state.SetIterationTime(std::max(xxd_seconds(many.path()) - xxd_seconds(one.path()), 1e-9));
+    state.SetIterationTime(std::max(xxd_seconds(many) - xxd_seconds(one), 1e-9));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(binary_payload_size));
   packets_per_second(state);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
+#include "packets.hpp"
 #include "record_format.hpp"
 
 using namespace plumo::fuzz;
@@ -67,12 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static progress_state progress;
   const uint64_t before = progress.total;
   const uint64_t calls_before = progress.calls;
-  plumo_packet_t packet{};
-  packet.packet_type = packet_type;
-  packet.timestamp_unit = unit;
-  packet.timestamp = timestamp;
-  packet.data = data + 13;
-  packet.data_size = static_cast<uint32_t>(size - 13);
+  const plumo_packet_t packet =
+      plumo::testing::text_packet(as_view(data + 13, size - 13), unit, timestamp, packet_type);
   require(plumo_sink_data(sink_handle(), &progress, on_progress, packet) == PLUMO_OK, "written");
   if (std::strcmp(packet_type, "ascii") == 0) {
     require(progress.calls == calls_before + 1, "one progress call per text packet");

@@ -1,13 +1,10 @@
 // Fuzzes the replay source: the input's first byte picks the format, the rest is the file it
 // reads. Start runs on a thread with a 128 KiB stack, which no nesting may overflow. Every packet
 // must be well formed, start must end in 0 or 100, and a failure must name the file and line.
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -46,47 +43,6 @@ void on_last_error(void* context, const char* message, int32_t code) {
   report.reported = true;
 }
 
-// One thread with a small stack runs every start, handed each input in turn: creating a thread
-// per input would cost more than the input itself under ASan.
-class small_stack_starter {
- public:
-  small_stack_starter() {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, start_stack_bytes);
-    pthread_t thread;
-    require(pthread_create(&thread, &attributes, &small_stack_starter::serve, this) == 0,
-            "start thread created");
-    pthread_attr_destroy(&attributes);
-    pthread_detach(thread);  // it serves until the process ends
-  }
-
-  int32_t start(void* handle) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    handle_ = handle;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return handle_ == nullptr; });
-    return result_;
-  }
-
- private:
-  static void* serve(void* argument) {
-    auto& self = *static_cast<small_stack_starter*>(argument);
-    std::unique_lock<std::mutex> lock(self.mutex_);
-    for (;;) {
-      self.changed_.wait(lock, [&self] { return self.handle_ != nullptr; });
-      self.result_ = plumo_source_start(self.handle_, self.handle_, on_packet);
-      self.handle_ = nullptr;
-      self.changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  void* handle_ = nullptr;  // the instance to start, null once started
-  int32_t result_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.error_callback = on_error;
   void* handle = nullptr;
   require(plumo_source_init(&handle, record) == PLUMO_OK, "init on a readable file");
-  // Never destroyed: its thread waits on it until the process ends.
-  static small_stack_starter& starter = *new small_stack_starter;
-  const int32_t result = starter.start(handle);
+  static small_stack_thread& starter = *new small_stack_thread(start_stack_bytes);
+  const int32_t result = starter.run([&] { return plumo_source_start(handle, handle, on_packet); });
   require(result == PLUMO_OK || result == PLUMO_FAILED, "start returns 0 or 100");
   if (result == PLUMO_FAILED) {
     failure_report report{path + ":"};

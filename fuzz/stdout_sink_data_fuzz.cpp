@@ -1,19 +1,15 @@
 // Fuzzes the stdout sink's data call with arbitrary kinds, formats, payloads and details
 // (standard output goes to /dev/null), on the main thread or on one with a small stack, and
 // checks the rendered lines against references built from fmt and the JSON library directly.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <utility>
 
 #include "common/json_document.hpp"
 #include "fuzz_support.hpp"
 #include "packet_rendering.hpp"
+#include "packets.hpp"
+#include "stdout_redirect.hpp"
 
 using namespace plumo::fuzz;
 namespace sink = plumo::stdout_sink;
@@ -28,12 +24,7 @@ const char* const init_texts[] = {nullptr, R"({"output_packet_types":["ascii"]})
 void* sink_handle(size_t which) {
   static void* handles[std::size(init_texts)] = {};
   if (handles[which] == nullptr) {
-    static const int quiet = [] {
-      const int null = open("/dev/null", O_WRONLY);
-      require(null >= 0 && dup2(null, STDOUT_FILENO) >= 0, "standard output to /dev/null");
-      return null;
-    }();
-    (void)quiet;
+    static const plumo::testing::stdout_redirect quiet("/dev/null");
     plumo_plugin_init_parameters_t record{};
     record.init_parameters = init_texts[which];
     record.error_callback = [](void*, const char*, int32_t) {};
@@ -73,54 +64,6 @@ void check_rendering(const char* kind_name, const std::string& format, std::stri
           "details line equals the library's dump");
 }
 
-// One thread with a stack too small for a thousand levels of pretty-printing makes the data
-// calls handed to it, one at a time (starting a thread per input would halve the rate).
-class small_stack_thread {
- public:
-  small_stack_thread() {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 128 * 1024);
-    pthread_t thread;
-    require(pthread_create(&thread, &attributes, &small_stack_thread::serve, this) == 0,
-            "thread with a small stack");
-    pthread_attr_destroy(&attributes);
-    pthread_detach(thread);
-  }
-
-  int32_t data(void* handle, const plumo_packet_t& packet) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    call_ = {handle, packet};
-    pending_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !pending_; });
-    return result_;
-  }
-
- private:
-  static void* serve(void* self) {
-    auto& worker = *static_cast<small_stack_thread*>(self);
-    std::unique_lock<std::mutex> lock(worker.mutex_);
-    for (;;) {
-      worker.changed_.wait(lock, [&] { return worker.pending_; });
-      worker.result_ = plumo_sink_data(worker.call_.first, nullptr, nullptr, worker.call_.second);
-      worker.pending_ = false;
-      worker.changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::pair<void*, plumo_packet_t> call_{};
-  bool pending_ = false;
-  int32_t result_ = -1;
-};
-
-int32_t data_on_small_stack(void* handle, const plumo_packet_t& packet) {
-  static small_stack_thread* thread = new small_stack_thread;  // lives as long as the process
-  return thread->data(handle, packet);
-}
-
 }  // namespace
 
 // Input: a selector byte (kind in bits 0-2, the data call on a small stack with bit 3,
@@ -137,15 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string details = has_details ? parts[2] : "";
   if (kind != nullptr) check_rendering(kind, format, payload, details);
 
-  plumo_packet_t packet{};
-  packet.packet_type = kind;
-  packet.format = format.c_str();
-  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-  packet.data_size = static_cast<uint32_t>(payload.size());
-  packet.details = has_details ? details.c_str() : nullptr;
+  const plumo_packet_t packet = plumo::testing::make_packet(
+      kind, format.c_str(), payload, has_details ? details.c_str() : nullptr);
+  auto call = [&] { return plumo_sink_data(handle, nullptr, nullptr, packet); };
+  // Too small a stack for a thousand levels of pretty-printing.
+  static small_stack_thread& small_stack = *new small_stack_thread(128 * 1024);
   const bool on_small_stack = (data[0] & 0x08) != 0;
-  const int32_t result = on_small_stack ? data_on_small_stack(handle, packet)
-                                        : plumo_sink_data(handle, nullptr, nullptr, packet);
+  const int32_t result = on_small_stack ? small_stack.run(call) : call();
   require(result == PLUMO_OK || result == PLUMO_FAILED, "data returns 0 or 100");
   if (kind == nullptr) require(result == PLUMO_FAILED, "a null kind fails");
   return 0;

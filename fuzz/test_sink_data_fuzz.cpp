@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
+#include "packets.hpp"
 
 using namespace plumo::fuzz;
 
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool injected = false;
   const auto formats = split_all(rest);
   for (const auto& format : formats) {
-    plumo_packet_t packet{};
-    packet.format = format.c_str();
+    const plumo_packet_t packet = plumo::testing::make_packet(nullptr, format.c_str(), {});
     const int32_t result = plumo_sink_data(handle, &progress_calls, count_progress, packet);
     last_error error;
     plumo_sink_get_last_error(handle, &error, read_last_error);

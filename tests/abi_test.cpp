@@ -34,28 +34,28 @@ std::string run(const std::string& command) {
   return output;
 }
 
-// Names of the defined dynamic symbols, with their version suffix, from readelf.
-std::set<std::string> defined_dynamic_symbols(const std::string& path) {
-  std::set<std::string> names;
-  std::istringstream lines(run("readelf --dyn-syms -W '" + path + "'"));
-  // Num: Value Size Type Bind Vis Ndx Name
-  const std::regex row(R"(^\s*\d+:\s+[0-9a-f]+\s+\d+\s+\w+\s+\w+\s+\w+\s+(\w+)\s+(\S+))");
+// The first group of `row` on each line of the command's output that `row` matches.
+std::set<std::string> matches(const std::string& command, const std::regex& row) {
+  std::set<std::string> found;
+  std::istringstream lines(run(command));
   std::smatch match;
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, row) && match[1] != "UND") names.insert(match[2]);
+    if (std::regex_search(line, match, row)) found.insert(match[1]);
   }
-  return names;
+  return found;
+}
+
+// Names of the defined dynamic symbols, with their version suffix, from readelf.
+std::set<std::string> defined_dynamic_symbols(const std::string& path) {
+  // Num: Value Size Type Bind Vis Ndx Name, where Ndx is UND for a symbol defined elsewhere.
+  return matches(
+      "readelf --dyn-syms -W '" + path + "'",
+      std::regex(R"(^\s*\d+:\s+[0-9a-f]+\s+\d+\s+\w+\s+\w+\s+\w+\s+(?!UND\s)\w+\s+(\S+))"));
 }
 
 std::set<std::string> needed_libraries(const std::string& path) {
-  std::set<std::string> names;
-  std::istringstream lines(run("readelf -d -W '" + path + "'"));
-  const std::regex row(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-  std::smatch match;
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, match, row)) names.insert(match[1]);
-  }
-  return names;
+  return matches("readelf -d -W '" + path + "'",
+                 std::regex(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
 }
 
 struct deliverable {

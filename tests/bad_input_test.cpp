@@ -1,39 +1,21 @@
 // Malformed init texts and packets of every kind, fed to every plug-in through its loaded file:
 // each reaches a clear result and message, and nothing crashes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "json_texts.hpp"
 #include "plugin_harness.hpp"
 #include "scratch_files.hpp"
+#include "stdout_redirect.hpp"
 
 namespace plumo::testing {
 namespace {
 
-std::string repeat(const std::string& piece, size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
-// The JSON library's own verdict on a text, as the reporting plug-ins pass it on.
-std::string library_error(const std::string& text) {
-  try {
-    (void)nlohmann::json::parse(text, nullptr, true, false).dump();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(parsed)";
-}
-
 const std::string ten_mib = std::string(10 << 20, 'a');
-const std::string deep_array = repeat("[", 200000) + repeat("]", 200000);
+const std::string deep_array = nested(200000, "[", "]");
 const std::string truncated = R"({"file_path":"/tmp/x","output_packet_types":["tls")";
 const std::string invalid_utf8 = "{\"file_path\":\"a\xff\",\"output_packet_types\":[\"\xc3\"]}";
 
@@ -62,28 +44,28 @@ std::vector<init_case> init_cases() {
        100, ""},
       {"TestSourceTenMiBPadding", "plumo-test-source",
        R"({"generate_item_count":3})" + std::string(10 << 20, ' '), 0, ""},
-      {"AsciiTruncated", "plumo-ascii-file-sink", truncated, 1, library_error(truncated)},
-      {"AsciiInvalidUtf8", "plumo-ascii-file-sink", invalid_utf8, 1, library_error(invalid_utf8)},
+      {"AsciiTruncated", "plumo-ascii-file-sink", truncated, 1, parse_error_of(truncated)},
+      {"AsciiInvalidUtf8", "plumo-ascii-file-sink", invalid_utf8, 1, parse_error_of(invalid_utf8)},
       {"AsciiHugeMinimum", "plumo-ascii-file-sink",
        R"({"file_path":"/tmp/plumo-never-created/x","minimum_fs_capacity":1e300})", 1,
        "minimum_fs_capacity must be within the signed 64-bit range"},
       {"AsciiNumberOverflow", "plumo-ascii-file-sink", R"({"minimum_fs_capacity":1e400})", 1,
-       library_error(R"({"minimum_fs_capacity":1e400})")},
+       parse_error_of(R"({"minimum_fs_capacity":1e400})")},
       {"AsciiWrongType", "plumo-ascii-file-sink", R"({"file_path":["x"]})", 1,
        type_302 + "string, but is array"},
       {"AsciiDeepNesting", "plumo-ascii-file-sink", deep_array, 1, "file_path argument missing"},
       {"AsciiTenMiBPath", "plumo-ascii-file-sink",
        R"({"file_path":"/tmp/)" + ten_mib + R"(","minimum_fs_capacity":0})", 1, ""},
-      {"StdoutTruncated", "plumo-stdout-sink", truncated, 1, library_error(truncated)},
-      {"StdoutInvalidUtf8", "plumo-stdout-sink", invalid_utf8, 1, library_error(invalid_utf8)},
+      {"StdoutTruncated", "plumo-stdout-sink", truncated, 1, parse_error_of(truncated)},
+      {"StdoutInvalidUtf8", "plumo-stdout-sink", invalid_utf8, 1, parse_error_of(invalid_utf8)},
       {"StdoutWrongType", "plumo-stdout-sink", R"({"output_packet_types":{"tls":true}})", 1,
        type_302 + "array, but is object"},
       {"StdoutDeepNesting", "plumo-stdout-sink", "{\"output_packet_types\":" + deep_array + "}", 1,
        type_302 + "string, but is array"},
       {"StdoutTenMiBName", "plumo-stdout-sink", R"({"output_packet_types":[")" + ten_mib + "\"]}",
        1, "Could not deserialize string to valid output packet type: " + ten_mib},
-      {"ReplayTruncated", "plumo-replay-source", truncated, 1, library_error(truncated)},
-      {"ReplayInvalidUtf8", "plumo-replay-source", invalid_utf8, 1, library_error(invalid_utf8)},
+      {"ReplayTruncated", "plumo-replay-source", truncated, 1, parse_error_of(truncated)},
+      {"ReplayInvalidUtf8", "plumo-replay-source", invalid_utf8, 1, parse_error_of(invalid_utf8)},
       {"ReplayWrongType", "plumo-replay-source", R"({"file_path":["x"]})", 1,
        "file_path must be a string"},
       {"ReplayDeepNesting", "plumo-replay-source", deep_array, 1, "file_path argument missing"},
@@ -118,21 +100,6 @@ TEST_P(BadInit, FailsOrSucceedsWithTheExpectedReport) {
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, BadInit, ::testing::ValuesIn(init_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Runs `call` with standard output sent to /dev/null (the test's own report stays visible).
-template <typename Call>
-int32_t with_stdout_discarded(Call call) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
-  const int32_t result = call();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return result;
-}
-
 struct packet_case {
   std::string name;
   plumo_packet_t packet;
@@ -143,7 +110,7 @@ struct packet_case {
 TEST(BadPacket, StdoutSinkReportsEachMalformedPacket) {
   loaded_plugin plugin("plumo-stdout-sink");
   void* handle = plugin.must_init();
-  const std::string deep_details = repeat("[", 200000);
+  const std::string deep_details(200000, '[');
   plumo_packet_t base = test_packet();
   base.packet_type = "binary";
   auto with = [&](auto change) {
@@ -169,13 +136,16 @@ TEST(BadPacket, StdoutSinkReportsEachMalformedPacket) {
       {"deep details", with([&](auto& p) { p.details = deep_details.c_str(); }), 100,
        "details nested deeper than 1000 levels of arrays and objects"},
       {"invalid utf-8 details", with([](auto& p) { p.details = "\"\xff\""; }), 100,
-       library_error("\"\xff\"")},
+       parse_error_of("\"\xff\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(with_stdout_discarded(
-                  [&] { return plugin.sink().data(handle, nullptr, nullptr, c.packet); }),
-              c.result);
+    int32_t result = -1;
+    {
+      const stdout_redirect discard("/dev/null");  // the test's own report stays visible
+      result = plugin.sink().data(handle, nullptr, nullptr, c.packet);
+    }
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(plugin.last_error(handle), (message_report{c.message, 100}));
   }
 }
@@ -194,9 +164,12 @@ TEST(BadPacket, HugePayloadsAreHandledWhole) {
     loaded_plugin plugin("plumo-stdout-sink");
     packet.packet_type = "binary";
     void* handle = plugin.must_init();
-    EXPECT_EQ(
-        with_stdout_discarded([&] { return plugin.sink().data(handle, nullptr, nullptr, packet); }),
-        PLUMO_OK);
+    int32_t result = -1;
+    {
+      const stdout_redirect discard("/dev/null");
+      result = plugin.sink().data(handle, nullptr, nullptr, packet);
+    }
+    EXPECT_EQ(result, PLUMO_OK);
   }
   {
     temp_dir scratch;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_texts.hpp"
 #include "plugin_harness.hpp"
 #include "scratch_files.hpp"
 #include "stdout_capture.hpp"
@@ -24,18 +25,9 @@ struct shape {
 
 void PrintTo(const shape& deep, std::ostream* out) { *out << deep.name; }
 
-std::string nested(std::string_view open, std::string_view inner, std::string_view close) {
-  std::string text;
-  text.reserve(levels * (open.size() + close.size()) + inner.size());
-  for (size_t i = 0; i < levels; ++i) text += open;
-  text += inner;
-  for (size_t i = 0; i < levels; ++i) text += close;
-  return text;
-}
-
 const std::vector<shape>& shapes() {
-  static const std::vector<shape> all = {{"Arrays", true, nested("[", "", "]")},
-                                         {"Objects", false, nested(R"({"a":)", "1", "}")}};
+  static const std::vector<shape> all = {{"Arrays", true, nested(levels, "[", "]")},
+                                         {"Objects", false, nested(levels, R"({"a":)", "}", "1")}};
   return all;
 }
 

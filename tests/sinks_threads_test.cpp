@@ -1,43 +1,20 @@
 // Several instances of every sink, used from several threads at once (run under ThreadSanitizer
 // too): each instance sees exactly its own packets and nothing is lost.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "plugin_harness.hpp"
 #include "scratch_files.hpp"
+#include "stdout_redirect.hpp"
 
 namespace plumo::testing {
 namespace {
 
 constexpr int threads = 4;
 constexpr int packets_per_thread = 2000;
-
-// Standard output goes to a file for the test's length, so that the stdout sink's lines can be
-// counted; the test's own report is written after it is put back.
-class StdoutToFile {
- public:
-  explicit StdoutToFile(const std::filesystem::path& path) {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
-  ~StdoutToFile() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 TEST(SinksThreads, EverySinkFromSeveralThreadsAtOnce) {
   temp_dir scratch;
@@ -46,7 +23,8 @@ TEST(SinksThreads, EverySinkFromSeveralThreadsAtOnce) {
   loaded_plugin file_sink("plumo-ascii-file-sink");
   std::array<std::array<int, 3>, threads> failures{};
   {
-    StdoutToFile redirect(scratch / "stdout.txt");
+    // The stdout sink's lines go to a file, to be counted; the test's own report comes after.
+    const stdout_redirect redirect((scratch / "stdout.txt").c_str());
     std::vector<void*> handles;
     for (int t = 0; t < threads; ++t) {
       handles.push_back(test_sink.must_init());

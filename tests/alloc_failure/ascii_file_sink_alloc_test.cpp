@@ -5,6 +5,7 @@
 #include <string>
 
 #include "alloc_failure.hpp"
+#include "packets.hpp"
 #include "scratch_files.hpp"
 
 namespace plumo::testing {

@@ -1,13 +1,12 @@
 // Allocation failures at every allocation of the stdout sink's init and data calls.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plumo/plumo.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "alloc_failure.hpp"
+#include "packets.hpp"
+#include "stdout_redirect.hpp"
 
 namespace plumo::testing {
 namespace {
@@ -19,16 +18,11 @@ TEST(StdoutSinkAllocationFailure, InitReportsEveryFailureThroughTheErrorCallback
             5u);
 }
 
-// Runs one data call with standard output sent to /dev/null.
+// Runs one data call with standard output sent to /dev/null (the redirection itself allocates
+// nothing, so the injection counts the sink's allocations alone).
 int32_t quiet_data(void* handle, const plumo_packet_t& packet) {
-  static const int null = open("/dev/null", O_WRONLY);
-  static const int saved = dup(STDOUT_FILENO);
-  std::fflush(stdout);
-  dup2(null, STDOUT_FILENO);
-  const int32_t result = plumo_sink_data(handle, nullptr, nullptr, packet);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  return result;
+  const stdout_redirect discard("/dev/null");
+  return plumo_sink_data(handle, nullptr, nullptr, packet);
 }
 
 TEST(StdoutSinkAllocationFailure, DataCallsRecordEveryFailureAndRecover) {
@@ -39,12 +33,7 @@ TEST(StdoutSinkAllocationFailure, DataCallsRecordEveryFailureAndRecover) {
     SCOPED_TRACE(kind);
     void* handle = nullptr;  // a fresh instance: its line buffer has not grown yet
     ASSERT_EQ(plumo_sink_init(&handle, init_record(nullptr)), PLUMO_OK);
-    plumo_packet_t packet{};
-    packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-    packet.data_size = static_cast<uint32_t>(payload.size());
-    packet.format = "TEST_DATA";
-    packet.packet_type = kind;
-    packet.details = details;
+    const plumo_packet_t packet = make_packet(kind, "TEST_DATA", payload, details);
     int32_t result = -1;
     const uint64_t allocations = for_each_failing_allocation(
         [&] { result = quiet_data(handle, packet); },

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "scratch_files.hpp"
 
 namespace plumo::testing {
 namespace {
@@ -128,6 +132,7 @@ void expect_schema_and_version(const loaded_plugin& plugin, const std::string& s
   callback_log log;
   EXPECT_EQ(plugin.schema_export()(&log, &callback_log::on_schema), PLUMO_OK);
   EXPECT_EQ(log.schemas, std::vector<std::string>{schema});
+  EXPECT_TRUE(schema.empty() || nlohmann::json::accept(schema)) << "not JSON: " << schema;
   EXPECT_EQ(plugin.version_export()(&log, &callback_log::on_version), PLUMO_OK);
   ASSERT_EQ(log.versions.size(), 1u);
   EXPECT_EQ(log.versions[0].major, 0u);
@@ -135,15 +140,14 @@ void expect_schema_and_version(const loaded_plugin& plugin, const std::string& s
   EXPECT_EQ(log.versions[0].patch, 1u);
 }
 
-plumo_packet_t test_packet(const char* format) {
-  static constexpr uint8_t payload = 1;
-  plumo_packet_t packet{};
-  packet.data = &payload;
-  packet.data_size = 1;
-  packet.format = format;
-  packet.packet_type = "json";
-  packet.timestamp_unit = PLUMO_TIMESTAMP_MICROSECONDS;
-  return packet;
+std::string golden(const std::string& folder, const std::string& name) {
+  return read_file(std::filesystem::path(PLUMO_TEST_SOURCE_DIR) / folder / "golden" / name);
+}
+
+std::string published_schema(const std::string& folder) {
+  std::string text = golden(folder, "schema.json");
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return text;
 }
 
 }  // namespace plumo::testing

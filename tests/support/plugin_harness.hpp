@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packets.hpp"
 #include "plugin_library.hpp"
 
 namespace plumo::testing {
@@ -116,11 +117,17 @@ class loaded_plugin {
   std::vector<void*> handles_;
 };
 
-// Checks the schema and version exports: each calls its callback once, with `schema` and with
-// the interface version 0.14.1, and returns 0 (GoogleTest expectations).
+// Checks the schema and version exports: each calls its callback once, with `schema` (which is
+// empty or a JSON document) and with the interface version 0.14.1, and returns 0 (GoogleTest
+// expectations).
 void expect_schema_and_version(const loaded_plugin& plugin, const std::string& schema);
 
-// A packet of the test format with a one-byte payload.
-plumo_packet_t test_packet(const char* format = "TEST_DATA");
+// The content of a golden file: tests/<folder>/golden/<name>. Throws std::runtime_error when
+// it cannot be read.
+std::string golden(const std::string& folder, const std::string& name);
+
+// The schema a plug-in publishes, from its golden file tests/<folder>/golden/schema.json: the
+// file lays the document out on lines, the published text is the same without the line breaks.
+std::string published_schema(const std::string& folder);
 
 }  // namespace plumo::testing

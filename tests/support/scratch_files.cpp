@@ -11,8 +11,8 @@
 
 namespace plumo::testing {
 
-temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plumo-test-XXXXXX").string();
+temp_dir::temp_dir(const std::filesystem::path& base) {
+  std::string pattern = (base / "plumo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
   path_ = pattern;
 }
@@ -67,16 +67,8 @@ void scoped_environment::change_directory(const std::filesystem::path& directory
   if (chdir(directory.c_str()) != 0) throw std::runtime_error("cannot enter " + directory.string());
 }
 
-plumo_packet_t text_packet(std::string_view payload, int32_t timestamp_unit, int64_t timestamp,
-                           const char* packet_type) {
-  plumo_packet_t packet{};
-  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-  packet.data_size = static_cast<uint32_t>(payload.size());
-  packet.format = "TEXT";
-  packet.packet_type = packet_type;
-  packet.timestamp_unit = timestamp_unit;
-  packet.timestamp = timestamp;
-  return packet;
+std::function<bool(const std::filesystem::path&)> exists_only(std::filesystem::path existing) {
+  return [existing = std::move(existing)](const std::filesystem::path& p) { return p == existing; };
 }
 
 std::string file_sink_config(const std::string& file_path,

@@ -1,12 +1,10 @@
-// Test support: temporary directories, whole-file reads and writes, a process environment
-// (variables and working directory) put back as it was when a test is done with it, and text
-// packets for the file sink.
+// Test support: temporary directories, whole-file reads and writes, and a process environment
+// (variables and working directory) put back as it was when a test is done with it.
 #pragma once
-
-#include <plumo/plumo.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,10 +12,11 @@
 
 namespace plumo::testing {
 
-// A fresh directory under the system's temporary directory, removed with all it holds.
+// A fresh directory under `base` (the system's temporary directory unless told otherwise),
+// removed with all it holds. Throws std::runtime_error when it cannot be made.
 class temp_dir {
  public:
-  temp_dir();
+  explicit temp_dir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~temp_dir();
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
@@ -53,9 +52,9 @@ class scoped_environment {
   std::filesystem::path saved_directory_;
 };
 
-// A packet of the given type whose payload is borrowed from `payload`.
-plumo_packet_t text_packet(std::string_view payload, int32_t timestamp_unit = 0,
-                           int64_t timestamp = 0, const char* packet_type = "ascii");
+// A made-up file system for the pure lookups that take a test for a path (is it a directory, a
+// file): the test holds for `existing` alone.
+std::function<bool(const std::filesystem::path&)> exists_only(std::filesystem::path existing);
 
 // The init text {"file_path": path[, "minimum_fs_capacity": minimum]}, JSON-escaped.
 std::string file_sink_config(const std::string& file_path,

@@ -11,12 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "stdout_redirect.hpp"
+
 namespace plumo::testing {
 namespace {
-
-void check(int result, const char* what) {
-  if (result < 0) throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::string read_all(FILE* file) {
   std::string text;
@@ -26,34 +24,13 @@ std::string read_all(FILE* file) {
   return text;
 }
 
-// Points fd 1 at a file until destroyed, then puts the original back.
-class stdout_redirect {
- public:
-  explicit stdout_redirect(FILE* target) {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    check(saved_, "dup");
-    check(dup2(fileno(target), STDOUT_FILENO), "dup2");
-  }
-  ~stdout_redirect() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  stdout_redirect(const stdout_redirect&) = delete;
-  stdout_redirect& operator=(const stdout_redirect&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 }  // namespace
 
 std::string capture_stdout(const std::function<void()>& work) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
   if (!file) throw std::runtime_error("cannot create a temporary file");
   {
-    stdout_redirect redirect(file.get());
+    const stdout_redirect redirect(fileno(file.get()));
     work();
   }
   return read_all(file.get());

@@ -10,20 +10,9 @@ namespace {
 using StdoutSink = StdoutSinkTest;
 
 TEST_F(StdoutSink, PublishesTheSchemaTextAndVersion) {
-  std::string expected = golden("schema.json");
-  expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
-  EXPECT_EQ(sink.init_parameters(&log, &callback_log::on_schema), PLUMO_OK);
-  ASSERT_EQ(log.schemas.size(), 1u);
-  EXPECT_EQ(log.schemas[0], expected);
-  EXPECT_EQ(log.schemas[0].size(), 641u);
-  const auto schema = nlohmann::json::parse(log.schemas[0]);
-  EXPECT_EQ(
-      schema["properties"]["init_parameters"]["properties"]["output_packet_types"]["description"],
-      "binary, network etc. type(s)  [binary, network, ascii, tls] ");
-  EXPECT_EQ(sink.version(&log, &callback_log::on_version), PLUMO_OK);
-  ASSERT_EQ(log.versions.size(), 1u);
-  EXPECT_EQ(log.versions[0].major * 10000 + log.versions[0].minor * 100 + log.versions[0].patch,
-            1401u);
+  const std::string schema = published_schema("stdout_sink");
+  EXPECT_EQ(schema.size(), 641u);
+  expect_schema_and_version(plugin, schema);
 }
 
 // Every init text here yields an instance that prints all four kinds.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "stdout_redirect.hpp"
 #include "stdout_sink_support.hpp"
 
 namespace plumo::testing {
@@ -42,15 +43,13 @@ TEST_F(StdoutSinkProcess, AFailedWriteDoesNotSilenceLaterPackets) {
   const std::string payload(3000, '\x11');  // a line longer than the C library's buffer
   int32_t results[2] = {-1, -1};
   const std::string output = capture_stdout([&] {
-    const int writable = dup(STDOUT_FILENO);
     const int read_only = open("/dev/null", O_RDONLY);
-    dup2(read_only, STDOUT_FILENO);
-    results[0] = sink.data(handle, nullptr, nullptr, make_packet("binary", "F", payload));
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    dup2(writable, STDOUT_FILENO);
+    {
+      const stdout_redirect unwritable(read_only);
+      results[0] = sink.data(handle, nullptr, nullptr, make_packet("binary", "F", payload));
+    }
     close(read_only);
-    close(writable);
+    std::clearerr(stdout);
     results[1] = sink.data(handle, nullptr, nullptr, make_packet("ascii", "F", "after"));
   });
   EXPECT_EQ(results[0], PLUMO_OK);  // write errors are not reported

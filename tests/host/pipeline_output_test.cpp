@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "plugin_harness.hpp"
 
 namespace plumo::testing {
 namespace {
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const std::string plumo_run = bin_dir() + "/plumo-run";
-const fs::path golden = fs::path(PLUMO_TEST_GOLDEN_DIR) / "demo";
 
 using PipelineOutput = program_test;
 
@@ -25,9 +25,9 @@ TEST_F(PipelineOutput, DemoPrintsAndWritesExactlyItsGoldenFiles) {
   fs::copy(fs::path(PLUMO_SOURCE_DIR) / "examples", dir / "examples");
   const auto result = run_program({plumo_run, "examples/demo.json"}, setup);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, read_file(golden / "stdout.txt"));
+  EXPECT_EQ(result.out, golden("host", "demo/stdout.txt"));
   const fs::path trace = dir / "out" / "demo-trace.txt";
-  EXPECT_EQ(read_file(trace), read_file(golden / "demo-trace.txt"));
+  EXPECT_EQ(read_file(trace), golden("host", "demo/demo-trace.txt"));
   const std::string trace_bytes = std::to_string(fs::file_size(trace));
   const std::vector<std::string> expected_err = {
       "plumo-ascii-file-sink: file sink using path: " + trace.string(),

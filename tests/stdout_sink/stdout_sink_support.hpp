@@ -1,15 +1,14 @@
-// Shared pieces of the stdout sink tests: packets, golden files and a fixture that captures
-// what a data call prints.
+// Shared pieces of the stdout sink tests: its message texts, the reference hex text and a fixture
+// that captures what a data call prints.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "json_texts.hpp"
 #include "plugin_harness.hpp"
 #include "stdout_capture.hpp"
 
@@ -23,35 +22,15 @@ inline constexpr const char* too_deep_error =
 inline constexpr const char* too_deep_for_stack_error =
     "details nested too deeply for the calling thread's stack";
 
-// A packet whose payload points into `payload`, which must outlive it.
-inline plumo_packet_t make_packet(const char* packet_type, const char* format,
-                                  std::string_view payload, const char* details = nullptr) {
-  plumo_packet_t packet{};
-  packet.data = reinterpret_cast<const uint8_t*>(payload.data());
-  packet.data_size = static_cast<uint32_t>(payload.size());
-  packet.format = format;
-  packet.packet_type = packet_type;
-  packet.details = details;
-  return packet;
-}
-
-// The JSON library's own text for the strict parse of `text`, which the sink passes on verbatim.
-inline std::string parse_error_of(std::string_view text) {
-  try {
-    const auto value = nlohmann::json::parse(text, nullptr, true, false);
-    (void)value;
-  } catch (const nlohmann::json::exception& e) {
-    return e.what();
+// Each byte as two lower-case hex digits and a space, the way the sink prints a payload.
+inline std::string reference_hex(std::string_view bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    char piece[4];
+    std::snprintf(piece, sizeof piece, "%02x ", byte);
+    text += piece;
   }
-  return "(no parse error)";
-}
-
-inline std::string golden(const std::string& name) {
-  std::ifstream file(std::string(PLUMO_TEST_GOLDEN_DIR) + "/stdout_sink/" + name, std::ios::binary);
-  if (!file) throw std::runtime_error("missing golden file " + name);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return text;
 }
 
 struct printed {

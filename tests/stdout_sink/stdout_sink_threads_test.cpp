@@ -39,13 +39,6 @@ struct thread_plan {
   }
 };
 
-std::string hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) text += {digits[byte >> 4], digits[byte & 15], ' '};
-  return text;
-}
-
 void expect_lines(thread_plan& plan) {
   for (int i = 0; i < packets_per_thread; ++i) {
     const bool fails = i % 5 == 4;
@@ -55,7 +48,7 @@ void expect_lines(thread_plan& plan) {
     if (i % 2 == 0) {
       plan.lines.push_back(plan.payloads[i]);
     } else {
-      plan.lines.push_back("[binary][" + plan.tag + "] " + hex(plan.payloads[i]));
+      plan.lines.push_back("[binary][" + plan.tag + "] " + reference_hex(plan.payloads[i]));
       plan.lines.push_back("[binary][" + plan.tag + "] " + plan.details[i]);
     }
   }

@@ -81,21 +81,7 @@ class ReplaySource : public ::testing::Test {
 };
 
 TEST_F(ReplaySource, PublishesItsSchemaOnOneLineAndTheVersion) {
-  callback_log log;
-  EXPECT_EQ(source.init_parameters(&log, &callback_log::on_schema), PLUMO_OK);
-  ASSERT_EQ(log.schemas.size(), 1u);
-  const std::string& schema = log.schemas[0];
-  EXPECT_EQ(schema.find('\n'), std::string::npos);
-  EXPECT_EQ(schema.rfind("{  \"$schema\": ", 0), 0u);
-  const auto document = nlohmann::json::parse(schema);
-  EXPECT_EQ(document.at("$schema"), "https://json-schema.org/draft/2020-12/schema");
-  EXPECT_EQ(document.at("/properties/name/const"_json_pointer), "plumo-replay-source");
-  EXPECT_EQ(document.at("/properties/init_parameters/required"_json_pointer),
-            nlohmann::json::array({"file_path"}));
-  EXPECT_EQ(source.version(&log, &callback_log::on_version), PLUMO_OK);
-  ASSERT_EQ(log.versions.size(), 1u);
-  EXPECT_EQ(log.versions[0].minor, 14u);
-  EXPECT_EQ(log.versions[0].patch, 1u);
+  expect_schema_and_version(plugin, published_schema("replay_source"));
 }
 
 struct init_case {

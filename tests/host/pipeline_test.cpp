@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "entry_validation.hpp"
+#include "json_texts.hpp"
 #include "pipeline.hpp"
 #include "plugin_search.hpp"
 #include "progress_report.hpp"
@@ -16,6 +17,8 @@ namespace plumo::host {
 namespace {
 
 namespace fs = std::filesystem;
+using plumo::testing::exists_only;
+using plumo::testing::nested;
 
 TEST(Pipeline, ReadsSourceAndSinksInOrder) {
   const pipeline p = parse_pipeline(R"({
@@ -124,13 +127,6 @@ TEST(Pipeline, AFileLargerThanTheBoundIsRefusedUnread) {
   EXPECT_EQ(load_error_of("/dev/zero"), "/dev/zero: larger than 16 MiB");
 }
 
-std::string nested(size_t depth, std::string_view open, std::string_view close) {
-  std::string text;
-  for (size_t i = 0; i < depth; ++i) text += open;
-  for (size_t i = 0; i < depth; ++i) text += close;
-  return text;
-}
-
 // `value` as the source's init_parameters, two levels below the file's own object.
 std::string pipeline_around(const std::string& value) {
   return R"({"source": {"name": "s", "init_parameters": )" + value + R"(}, "sinks": []})";
@@ -206,16 +202,13 @@ TEST(SearchPath, EmptyElementsNeverMeanTheWorkingDirectoryAndRepeatsCountOnce) {
 
 TEST(SearchPath, ProgramFolderIsTheInstalledOneWhenPresentElseTheBuildTrees) {
   const fs::path installed_relative = "../lib/plumo/plugins";
-  auto only = [](const fs::path& existing) {
-    return [existing](const fs::path& p) { return p == existing; };
-  };
-  EXPECT_EQ(
-      program_plugin_dir("/usr/bin/plumo-run", installed_relative, only("/usr/lib/plumo/plugins")),
-      fs::path("/usr/lib/plumo/plugins"));
+  EXPECT_EQ(program_plugin_dir("/usr/bin/plumo-run", installed_relative,
+                               exists_only("/usr/lib/plumo/plugins")),
+            fs::path("/usr/lib/plumo/plugins"));
   EXPECT_EQ(program_plugin_dir("/src/build/bin/plumo-run", installed_relative,
-                               only("/src/build/plugins")),
+                               exists_only("/src/build/plugins")),
             fs::path("/src/build/plugins"));
-  EXPECT_EQ(program_plugin_dir("/x/bin/plumo-run", installed_relative, only("/nowhere")),
+  EXPECT_EQ(program_plugin_dir("/x/bin/plumo-run", installed_relative, exists_only("/nowhere")),
             fs::path("/x/lib/plumo/plugins"));
 }
 

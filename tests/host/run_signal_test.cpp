@@ -27,6 +27,14 @@ class PlumoRunSignal : public program_test {
     argv.push_back(put_file(dir, "pipeline.json", pipeline.dump()));
     return argv;
   }
+
+  // Sends `signal`, and again once the run has announced the first; waits for the end.
+  static process_result signal_twice(child_process& run, int signal) {
+    run.send_signal(signal);
+    run.wait_for_err(std::string("SIG") + sigabbrev_np(signal) + " received");
+    run.send_signal(signal);
+    return run.wait();
+  }
 };
 
 const json file_sink = {{"name", "plumo-ascii-file-sink"},
@@ -82,10 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlumoRunSignal, SecondSigintExitsAtOnce) {
   child_process run(command(long_run), setup);
   run.wait_for_err("packet 1 failed");
-  run.send_signal(SIGINT);
-  run.wait_for_err("SIGINT received");
-  run.send_signal(SIGINT);
-  const auto result = run.wait();
+  const auto result = signal_twice(run, SIGINT);
   EXPECT_EQ(result.exit_code, 130);
   // The source may have stopped between the two signals; if not, the process left at once.
   const bool left_at_once =
@@ -147,10 +152,7 @@ TEST_F(PlumoRunSignal, SecondSigtermExitsWithItsOwnCode) {
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   child_process run(command(source_blocks), setup);
   run.wait_for_err("plumo-run: init plumo-replay-source\n");
-  run.send_signal(SIGTERM);
-  run.wait_for_err("SIGTERM received");
-  run.send_signal(SIGTERM);
-  const auto result = run.wait();
+  const auto result = signal_twice(run, SIGTERM);
   EXPECT_EQ(result.exit_code, 143) << result.err;
 }
 

@@ -68,50 +68,10 @@ bool ends_with(const std::string& text, const std::string& ending) {
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// The document as it is laid out before its line breaks are taken out.
-constexpr const char* expected_schema_layout = R"({
-  "$schema": "https://json-schema.org/draft/2020-12/schema",
-  "title": "ascii file init parameters",
-  "description": "saves all packet(s) with ascii format to a file",
-  "type": "object",
-  "properties": {
-    "name": { "const": "plumo-ascii-file-sink" },
-    "path": { "type": "string" },
-    "init_parameters": {
-      "type": "object",
-      "properties": {
-        "file_path": {
-          "description": "creates or overrides file",
-          "type": "string"
-        },
-        "minimum_fs_capacity": {
-          "description": "optional set desired min fs capacity check level(bytes) on init",
-          "type": "integer"
-        }
-      },
-      "additionalProperties": false,
-      "required": ["file_path"]
-    }
-  },
-  "additionalProperties": false,
-  "required": ["init_parameters"]
-})";
-
 TEST_F(AsciiFileSinkInit, PublishesTheSchemaTextByteForByteAndTheVersion) {
-  std::string expected = expected_schema_layout;
-  expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
-  EXPECT_EQ(sink.init_parameters(&log, &callback_log::on_schema), PLUMO_OK);
-  ASSERT_EQ(log.schemas.size(), 1u);
-  EXPECT_EQ(log.schemas[0], expected);
-  EXPECT_EQ(log.schemas[0].size(), 774u);
-  const auto schema = nlohmann::json::parse(log.schemas[0]);
-  EXPECT_EQ(schema["properties"]["init_parameters"]["required"][0], "file_path");
-  EXPECT_EQ(sink.version(nullptr,
-                         [](void*, plumo_version_t v) {
-                           if (v.major != 0 || v.minor != 14 || v.patch != 1)
-                             throw std::runtime_error("version");
-                         }),
-            PLUMO_OK);
+  const std::string schema = published_schema("ascii_file_sink");
+  EXPECT_EQ(schema.size(), 774u);
+  expect_schema_and_version(plugin, schema);
 }
 
 TEST_F(AsciiFileSinkInit, MissingFilePathInEveryShape) {

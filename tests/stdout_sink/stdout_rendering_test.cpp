@@ -2,7 +2,6 @@
 // nesting scan and the stack the nesting needs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -11,9 +10,12 @@
 
 #include "packet_rendering.hpp"
 #include "stdout_object.hpp"
+#include "stdout_sink_support.hpp"
 
 namespace plumo::stdout_sink {
 namespace {
+
+using plumo::testing::reference_hex;
 
 TEST(OutputPacketTypes, NamesAndValuesComeFromTheEnumeration) {
   const std::vector<std::pair<std::string, int32_t>> expected = {
@@ -59,25 +61,6 @@ TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
   EXPECT_FALSE(some.ignores("json"));  // unknown kinds are not ignored: they fail
   EXPECT_FALSE(some.ignores(nullptr));
   EXPECT_FALSE(all.ignores("binary"));
-}
-
-TEST(StdoutObjectConfiguration, SchemaIsOneLineOf641Characters) {
-  const std::string schema = schema_text;
-  EXPECT_EQ(schema.size(), 641u);
-  EXPECT_EQ(schema.find('\n'), std::string::npos);
-  EXPECT_EQ(schema.rfind("{  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",", 0),
-            0u);
-  EXPECT_EQ(nlohmann::json::parse(schema)["required"], nlohmann::json::array({"init_parameters"}));
-}
-
-std::string reference_hex(const std::string& bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    char piece[4];
-    std::snprintf(piece, sizeof piece, "%02x ", byte);
-    text += piece;
-  }
-  return text;
 }
 
 // Both renderers (the vector one where the processor has it), at every length around their

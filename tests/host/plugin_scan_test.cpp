@@ -12,6 +12,7 @@ namespace plumo::host {
 namespace {
 
 namespace fs = std::filesystem;
+using plumo::testing::exists_only;
 using plumo::testing::temp_dir;
 
 const fs::path fixture_dir = PLUMO_TEST_FIXTURE_DIR;
@@ -108,13 +109,10 @@ TEST_F(ScanTest, ReportsThatAreCutShortOrWrongAreNoReports) {
 
 TEST(ProgramScanner, IsTheInstalledOneWhenPresentElseTheOneBesideTheProgram) {
   const fs::path relative = "../libexec/plumo/plumo-plugin-scanner";
-  auto only = [](const fs::path& existing) {
-    return [existing](const fs::path& p) { return p == existing; };
-  };
   EXPECT_EQ(program_scanner("/usr/bin/plumo-run", relative,
-                            only("/usr/libexec/plumo/plumo-plugin-scanner")),
+                            exists_only("/usr/libexec/plumo/plumo-plugin-scanner")),
             fs::path("/usr/libexec/plumo/plumo-plugin-scanner"));
-  EXPECT_EQ(program_scanner("/src/build/bin/plumo-run", relative, only("/nowhere")),
+  EXPECT_EQ(program_scanner("/src/build/bin/plumo-run", relative, exists_only("/nowhere")),
             fs::path("/src/build/bin/plumo-plugin-scanner"));
 }
 

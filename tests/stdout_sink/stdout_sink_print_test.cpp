@@ -1,6 +1,7 @@
 // plumo-stdout-sink through its loaded .plumo file: the bytes each packet prints, and the
 // failures of a data call with what they leave printed.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "stdout_sink_support.hpp"
@@ -22,7 +23,7 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
   null_data.data = nullptr;
   const std::vector<rendering_case> cases = {
       {"worked example", make_packet("network", "TEST_DATA", "\x01\xab", "[1,2]"),
-       golden("worked_example.txt")},
+       golden("stdout_sink", "worked_example.txt")},
       {"ascii of the worked example", make_packet("ascii", "TEST_DATA", "hi", "[1,2]"), "hi\n"},
       {"ascii never reads its details", make_packet("ascii", nullptr, "x", "{"), "x\n"},
       {"empty binary payload", make_packet("binary", "TEST_DATA", ""), "[binary][TEST_DATA] \n"},
@@ -43,12 +44,12 @@ TEST_F(StdoutSinkPrint, RendersEachKind) {
        make_packet("tls", "F", "\x7f",
                    R"({"zeta": 1, "alpha": {"b": [true, null, 1.5, "s", [[]]], "a": {}},)"
                    R"( "mid": [], "zeta": 2})"),
-       golden("sorted_keys.txt")},
+       golden("stdout_sink", "sorted_keys.txt")},
       {"UTF-8 kept",
        make_packet("binary", "F", "",
                    R"({"name":"Gr\u00fc\u00dfe ✓","emoji":"\ud83d\ude00",)"
                    R"("escaped":"\"\\\n\u0001"})"),
-       golden("utf8_kept.txt")},
+       golden("stdout_sink", "utf8_kept.txt")},
       {"brackets inside strings", make_packet("binary", "F", "", R"(["[[{", "\"]"])"),
        "[binary][F] \n[binary][F] [\n  \"[[{\",\n  \"\\\"]\"\n]\n"},
   };
@@ -131,13 +132,6 @@ std::string nested_arrays_pretty(size_t depth) {
   for (size_t level = 0; level + 1 < depth; ++level) text += std::string(2 * level, ' ') + "[\n";
   text += std::string(2 * (depth - 1), ' ') + "[]\n";
   for (size_t level = depth - 1; level-- > 0;) text += std::string(2 * level, ' ') + "]\n";
-  return text;
-}
-
-std::string nested(size_t depth, std::string_view open, std::string_view close) {
-  std::string text;
-  for (size_t i = 0; i < depth; ++i) text += open;
-  for (size_t i = 0; i < depth; ++i) text += close;
   return text;
 }
 
