@@ -13,7 +13,11 @@
 namespace plumo::testing {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t small_stack = 16 * 128 * 1024;  // instrumented frames are many times larger
+#else
 constexpr size_t small_stack = 128 * 1024;
+#endif
 
 // Arrays or objects nested `depth` levels deep: [[...]] or {"k":{"k":...{}}}.
 std::string nested(size_t depth, bool objects = false) {
