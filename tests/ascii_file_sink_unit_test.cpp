@@ -1,7 +1,6 @@
 // The file sink's pure pieces, called directly: reference matching, path resolution, record
 // prefixes, open modes, the rule for following links, the space comparison and the minimum's
 // conversion.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +10,7 @@
 #include <regex>
 
 #include "file_config.hpp"
-#include "plumo_exception.hpp"
+#include "file_messages.hpp"
 #include "record_file.hpp"
 #include "record_format.hpp"
 #include "target_path.hpp"
@@ -222,26 +221,24 @@ TEST(SplitTimestamp, MinutesAreTheRemainderOfWholeMinutes) {
   EXPECT_EQ(split_timestamp(7199999, 1000), (clock_fields{1, 59, 59, 999}));
 }
 
-TEST(OpenFlags, FollowTheFileStreamModeTable) {
+TEST(IsWriteMode, OnlyPlainOutputModesOpenTheFile) {
   using std::ios_base;
-  const int w = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  const int a = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  const std::vector<std::pair<ios_base::openmode, std::optional<int>>> cases = {
-      {ios_base::out, w},
-      {ios_base::out | ios_base::binary, w},
-      {ios_base::out | ios_base::trunc, w},
-      {ios_base::out | ios_base::app, a},
-      {ios_base::app, a},
-      {ios_base::in | ios_base::out, O_RDWR | O_CLOEXEC},
-      {ios_base::in | ios_base::out | ios_base::trunc, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC},
-      {ios_base::in | ios_base::out | ios_base::app, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC},
-      {ios_base::out | ios_base::trunc | ios_base::app, std::nullopt},
-      {ios_base::in, std::nullopt},
-      {ios_base::trunc, std::nullopt},
+  const std::vector<std::pair<ios_base::openmode, bool>> cases = {
+      {ios_base::binary, true},
+      {ios_base::out, true},
+      {ios_base::out | ios_base::binary, true},
+      {ios_base::out | ios_base::trunc, true},
+      {ios_base::trunc, true},
+      {ios_base::app, false},
+      {ios_base::out | ios_base::app, false},
+      {ios_base::in, false},
+      {ios_base::in | ios_base::out, false},
+      {ios_base::in | ios_base::out | ios_base::trunc, false},
+      {ios_base::out | ios_base::trunc | ios_base::app | ios_base::binary, false},
   };
-  for (const auto& [mode, flags] : cases) {
+  for (const auto& [mode, writes] : cases) {
     SCOPED_TRACE(static_cast<int>(mode));
-    EXPECT_EQ(open_flags(mode), flags);
+    EXPECT_EQ(is_write_mode(mode), writes);
   }
 }
 

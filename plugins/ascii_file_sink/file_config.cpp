@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "file_messages.hpp"
 #include "init_text.hpp"
-#include "record_file.hpp"
 
 namespace plumo::ascii_file_sink {
 

@@ -2,6 +2,8 @@
 #include "json_document.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace plumo {
 namespace {
@@ -31,6 +33,10 @@ void drop_next_child(json& container) noexcept {
 }  // namespace
 
 size_t json_nesting_depth(std::string_view text) noexcept {
+  return json_nesting_depth(text, std::numeric_limits<size_t>::max());
+}
+
+size_t json_nesting_depth(std::string_view text, size_t limit) noexcept {
   size_t depth = 0;
   size_t deepest = 0;
   bool in_string = false;
@@ -46,6 +52,7 @@ size_t json_nesting_depth(std::string_view text) noexcept {
       in_string = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -53,8 +60,17 @@ size_t json_nesting_depth(std::string_view text) noexcept {
   return deepest;
 }
 
-json_document::json_document(std::string_view text) {
-  path_.reserve(json_nesting_depth(text) + 1);
+json_document::json_document(std::string_view text) { parse(text, json_nesting_depth(text)); }
+
+json_document::json_document(std::string_view text, const json_depth_bound& bound) {
+  const size_t depth = json_nesting_depth(text, bound.max_depth);
+  if (depth > bound.max_depth) throw std::runtime_error(bound.too_deep_text);
+  if (bound.check_depth != nullptr) bound.check_depth(depth);
+  parse(text, depth);
+}
+
+void json_document::parse(std::string_view text, size_t depth) {
+  path_.reserve(depth + 1);
   nlohmann::detail::json_sax_dom_parser<json> builder(root_, /*allow_exceptions=*/true);
   try {
     json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true,

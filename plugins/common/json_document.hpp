@@ -14,6 +14,18 @@ namespace plumo {
 // JSON it still bounds the nesting of whatever prefix a parser accepts.
 size_t json_nesting_depth(std::string_view text) noexcept;
 
+// The same, counted only up to `limit` + 1: the pass stops at the first level beyond the limit.
+size_t json_nesting_depth(std::string_view text, size_t limit) noexcept;
+
+// The nesting a parse accepts, checked before anything is parsed.
+struct json_depth_bound {
+  size_t max_depth;           // the deepest nesting accepted
+  const char* too_deep_text;  // the std::runtime_error text for a text nested deeper
+  // When not null, called with the nesting of a text within max_depth, before the parse; it may
+  // throw to refuse the text.
+  void (*check_depth)(size_t depth) = nullptr;
+};
+
 // nlohmann's value destructor flattens nested arrays and objects onto a vector it allocates, so
 // with memory exhausted destroying a parsed tree terminates the process. A json_document keeps,
 // from before the parse, room for one pointer per nesting level and tears its tree down
@@ -24,6 +36,10 @@ class json_document {
   // the value). Throws nlohmann::json::parse_error with the library's own text, or
   // std::bad_alloc; whatever was built before the failure is released.
   explicit json_document(std::string_view text);
+  // The same for a text within `bound`, whose nesting is counted once, up to the bound. Throws
+  // std::runtime_error(bound.too_deep_text) for a text nested deeper, before parsing it (invalid
+  // JSON included), and whatever bound.check_depth throws.
+  json_document(std::string_view text, const json_depth_bound& bound);
   json_document(json_document&& other) noexcept = default;
   json_document& operator=(json_document&& other) = delete;
   json_document(const json_document&) = delete;
@@ -33,6 +49,8 @@ class json_document {
   const nlohmann::json& root() const noexcept { return root_; }
 
  private:
+  // Parses `text`, nested `depth` levels deep.
+  void parse(std::string_view text, size_t depth);
   void tear_down() noexcept;
 
   nlohmann::json root_;

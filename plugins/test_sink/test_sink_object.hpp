@@ -3,7 +3,6 @@
 
 #include <plumo/plumo.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,25 +28,7 @@ class test_sink_object {
 
   // One data call; returns 0 or 100. Only a throwing progress callback can throw.
   int32_t data(void* context, plumo_sink_progress_callback_t progress,
-               const plumo_packet_t& packet) {
-    if (progress != nullptr) progress(context, progress_name, progress_step);
-    const uint64_t call = packet_count++;
-    if (error_at_packet && call == static_cast<uint32_t>(*error_at_packet)) {
-      last_error_message = generated_error_text;
-      last_error_code = PLUMO_FAILED;
-      return PLUMO_FAILED;
-    }
-    return is_expected_format(packet.format) ? PLUMO_OK : PLUMO_FAILED;
-  }
-
-  // Whole-text comparison, inline: it stops at the first difference, so it never reads past the
-  // terminating NUL of a shorter text.
-  static bool is_expected_format(const char* format) {
-    for (size_t i = 0; i < sizeof expected_format; ++i) {
-      if (format[i] != expected_format[i]) return false;
-    }
-    return true;
-  }
+               const plumo_packet_t& packet);
 
   // The injected call's number, compared with the call count as unsigned 32-bit values.
   std::optional<int32_t> error_at_packet;
