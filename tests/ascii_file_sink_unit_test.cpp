@@ -1,18 +1,21 @@
-// The file sink's pure pieces, called directly: reference matching, path resolution, record
-// prefixes, open modes, the rule for following links, the space comparison and the minimum's
-// conversion.
+// The file sink's pieces, called directly: reference matching, path resolution, record
+// prefixes, open modes, the rule for following links, the space comparison, the minimum's
+// conversion, and the instance with what the init export never passes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 
 #include "file_config.hpp"
 #include "file_messages.hpp"
+#include "file_object.hpp"
 #include "record_file.hpp"
 #include "record_format.hpp"
+#include "scratch_files.hpp"
 #include "target_path.hpp"
 
 namespace plumo::ascii_file_sink {
@@ -317,6 +320,46 @@ TEST(MinimumFsCapacity, OtherTypesFailWithTheLibraryTypeError) {
       EXPECT_EQ(std::string(e.what()),
                 "[json.exception.type_error.302] type must be number, but is " + type);
     }
+  }
+}
+
+// The instance built directly, with what the init export never passes: another accepted type
+// and other open modes.
+class FileObject : public ::testing::Test {
+ protected:
+  std::unique_ptr<file_object> load(const std::string& accepted, std::ios_base::openmode mode) {
+    const plumo_plugin_init_parameters_t record{
+        config.c_str(), nullptr, [](void*, void*, int32_t, const char*) {}, nullptr, nullptr};
+    return std::unique_ptr<file_object>(file_object::load_file_object(record, accepted, mode));
+  }
+
+  testing::temp_dir scratch;
+  const std::filesystem::path target = scratch / "out.txt";
+  const std::string config = testing::file_sink_config(target.string());
+};
+
+// The data export hands on only packets whose type is "ascii"; they are written when that is
+// the accepted type, and only the file's state is checked otherwise.
+TEST_F(FileObject, WritesAsciiPacketsOnlyWhenAsciiIsAccepted) {
+  for (const auto& [accepted, written] :
+       std::vector<std::pair<std::string, std::string>>{{"ascii", "x"}, {"json", ""}}) {
+    SCOPED_TRACE(accepted);
+    const auto sink = load(accepted, std::ios_base::binary);
+    EXPECT_EQ(sink->write_ascii_packet(nullptr, nullptr, testing::text_packet("x")), PLUMO_OK);
+    EXPECT_EQ(sink->bytes_written, written.size());
+    EXPECT_EQ(testing::read_file(target), written);
+  }
+}
+
+TEST_F(FileObject, ReadingAndAppendingModesAreRefusedBeforeTheOpen) {
+  for (const auto mode : {std::ios_base::app, std::ios_base::in}) {
+    try {
+      load("ascii", mode);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), unable_to_open_text);
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
   }
 }
 

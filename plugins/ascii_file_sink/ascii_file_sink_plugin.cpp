@@ -13,13 +13,11 @@ namespace frame = plumo::frame;
 
 namespace {
 
-// The data export's work for an ascii packet, flattened into one frame that calls write(2)
-// itself: after the system call, each return through a frame set up before it is mispredicted
-// and costs a few per cent of the call. Entered by a jump, so that an ignored packet never pays
-// for it.
-[[gnu::flatten, gnu::noinline]] int32_t write_ascii_packet(void* handle, void* context,
-                                                           plumo_sink_progress_callback_t progress,
-                                                           plumo_packet_t packet) {
+// The data export's work for an ascii packet, in a frame of its own that is entered by a jump,
+// so that an ignored packet never pays for it.
+[[gnu::noinline]] int32_t write_ascii_packet(void* handle, void* context,
+                                             plumo_sink_progress_callback_t progress,
+                                             plumo_packet_t packet) {
   file_object& instance = frame::instance_of<file_object>(handle);
   return frame::recording_data(
       instance, [&] { return instance.write_ascii_packet(context, progress, packet); });
