@@ -1,7 +1,6 @@
 // plumo-stdout-sink: the seven sink exports.
 #include <plumo/frame.hpp>
 
-#include <functional>
 #include <optional>
 
 #include "packet_printer.hpp"
@@ -16,9 +15,8 @@ namespace {
 // Kept out of line so that skipping a packet needs no stack frame.
 [[gnu::noinline]] int32_t print_in_frame(StdoutObject& sink, std::optional<OutputPacketType> kind,
                                          const plumo_packet_t& packet) {
-  const std::function<void()> print = [&] { plumo::stdout_sink::print_packet(sink, kind, packet); };
   return frame::recording_data(sink, [&] {
-    print();
+    plumo::stdout_sink::print_packet(sink, kind, packet);
     return PLUMO_OK;
   });
 }
