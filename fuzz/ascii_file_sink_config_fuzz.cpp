@@ -6,7 +6,6 @@
 #include "common/init_text.hpp"
 #include "file_config.hpp"
 #include "fuzz_support.hpp"
-#include "plumo_exception.hpp"
 #include "target_path.hpp"
 
 using namespace plumo::fuzz;

@@ -5,6 +5,7 @@
 
 #include "common/same_text.hpp"
 #include "file_config.hpp"
+#include "file_messages.hpp"
 #include "file_object.hpp"
 
 using plumo::ascii_file_sink::file_object;
@@ -13,14 +14,14 @@ namespace frame = plumo::frame;
 
 namespace {
 
-// The data export's work for a text packet, flattened into one frame that calls write(2) itself:
-// after the system call, each return through a frame set up before it is mispredicted and costs
-// a few per cent of the call. Entered by a jump, so that an ignored packet never pays for it.
-[[gnu::flatten, gnu::noinline]] int32_t write_text_packet(void* handle, void* context,
-                                                          plumo_sink_progress_callback_t progress,
-                                                          plumo_packet_t packet) {
+// The data export's work for an ascii packet, in a frame of its own that is entered by a jump,
+// so that an ignored packet never pays for it.
+[[gnu::noinline]] int32_t write_ascii_packet(void* handle, void* context,
+                                             plumo_sink_progress_callback_t progress,
+                                             plumo_packet_t packet) {
   file_object& instance = frame::instance_of<file_object>(handle);
-  return frame::recording_data(instance, [&] { return instance.data(context, progress, packet); });
+  return frame::recording_data(
+      instance, [&] { return instance.write_ascii_packet(context, progress, packet); });
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ int32_t plumo_sink_data(void* handle, void* context, plumo_sink_progress_callbac
   if (!plumo::common::same_text(packet.packet_type, sink::ascii_packet_type)) {
     return PLUMO_OK;  // ignored, unframed
   }
-  return write_text_packet(handle, context, progress, packet);
+  return write_ascii_packet(handle, context, progress, packet);
 }
 
 void plumo_sink_cancel(void*) {}

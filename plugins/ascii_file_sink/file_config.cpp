@@ -6,7 +6,7 @@
 
 #include "common/init_text.hpp"
 #include "common/json_number.hpp"
-#include "record_file.hpp"
+#include "file_messages.hpp"
 
 namespace plumo::ascii_file_sink {
 

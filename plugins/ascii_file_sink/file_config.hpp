@@ -20,10 +20,6 @@ inline constexpr const char* key_file_path = "file_path";
 inline constexpr const char* key_minimum_fs_capacity = "minimum_fs_capacity";
 inline constexpr int64_t default_minimum_fs_capacity = 10485760;  // 10 MiB
 
-inline constexpr const char* file_path_missing_text = "file_path argument missing";
-inline constexpr const char* minimum_out_of_range_text =
-    "minimum_fs_capacity must be within the signed 64-bit range";
-
 // The resolved target path from `file_path` (empty when the key is absent or expands to
 // nothing). Throws nlohmann's type_error 302 for a value that is not a string, plumo_exception
 // for an unset variable, std::runtime_error(unable_to_open_text) for a path holding a NUL byte,

@@ -6,6 +6,8 @@
 
 #include "common/init_text.hpp"
 #include "file_config.hpp"
+#include "file_messages.hpp"
+#include "record_format.hpp"
 
 namespace plumo::ascii_file_sink {
 namespace {
@@ -46,6 +48,20 @@ file_object* file_object::load_file_object(plumo_plugin_init_parameters_t parame
       new file_object(std::move(file), std::move(target), parameters, accepted_packet_type));
   log_target_path(*sink);
   return sink.release();
+}
+
+int32_t file_object::write_ascii_packet(void* context, plumo_sink_progress_callback_t progress,
+                                        const plumo_packet_t& packet) {
+  if (accepts_ascii) {
+    prefix_buffer buffer;
+    const std::string_view prefix = format_prefix(packet.timestamp_unit, packet.timestamp, buffer);
+    target_file.write(prefix, packet.data, packet.data_size);
+    // Counted in 64 bits: a prefix and a payload near 4 GiB exceed 32 bits together.
+    bytes_written += prefix.size() + uint64_t{packet.data_size};
+    if (progress != nullptr) progress(context, target_path.c_str(), bytes_written);
+  }
+  if (target_file.bad()) throw std::runtime_error(bad_bit_text);
+  return PLUMO_OK;
 }
 
 }  // namespace plumo::ascii_file_sink

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "file_messages.hpp"
+
 namespace plumo::ascii_file_sink {
 namespace {
-
-using openmode = std::ios_base::openmode;
 
 // A descriptor closed at the end of its scope.
 struct descriptor {
@@ -89,19 +89,9 @@ void advance(iovec*& pieces, int& count, size_t done) {
 
 }  // namespace
 
-std::optional<int> open_flags(std::ios_base::openmode mode) {
-  const openmode in = std::ios_base::in, out = std::ios_base::out, app = std::ios_base::app,
-                 trunc = std::ios_base::trunc;
-  const openmode relevant = mode & (in | out | app | trunc);
-  const int common = O_CLOEXEC;
-  if (relevant == out || relevant == (out | trunc)) return common | O_WRONLY | O_CREAT | O_TRUNC;
-  if (relevant == app || relevant == (out | app)) return common | O_WRONLY | O_CREAT | O_APPEND;
-  if (relevant == (in | out)) return common | O_RDWR;
-  if (relevant == (in | out | trunc)) return common | O_RDWR | O_CREAT | O_TRUNC;
-  if (relevant == (in | app) || relevant == (in | out | app)) {
-    return common | O_RDWR | O_CREAT | O_APPEND;
-  }
-  return std::nullopt;
+bool is_write_mode(std::ios_base::openmode mode) noexcept {
+  // Without `in` and `app`, every mode with `out` is "w"; `trunc` and `binary` change nothing.
+  return (mode & (std::ios_base::in | std::ios_base::app)) == 0;
 }
 
 bool may_follow_link(mode_t folder_mode, uid_t folder_owner, uid_t link_owner,
@@ -111,15 +101,14 @@ bool may_follow_link(mode_t folder_mode, uid_t folder_owner, uid_t link_owner,
 }
 
 record_file record_file::open(const std::filesystem::path& path, std::ios_base::openmode mode) {
-  const auto flags = open_flags(mode | std::ios_base::out);
-  if (!flags) throw std::runtime_error(unable_to_open_text);
+  if (!is_write_mode(mode)) throw std::runtime_error(unable_to_open_text);
   const descriptor folder(open_folder(path));
   if (folder.value < 0) throw std::runtime_error(unable_to_open_text);
-  // Truncated only once the open has decided: a refused link must leave its target as it was.
-  record_file file(
-      open_in_folder(folder.value, path.filename().c_str(), (*flags & ~O_TRUNC) | O_APPEND));
-  if (file.descriptor_ < 0) throw std::runtime_error(unable_to_open_text);
-  if ((*flags & O_TRUNC) != 0 && !truncate_regular(file.descriptor_)) {
+  // Appending, not truncating: truncated only once the open has decided, as a refused link
+  // must leave its target as it was.
+  record_file file(open_in_folder(folder.value, path.filename().c_str(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC));
+  if (file.descriptor_ < 0 || !truncate_regular(file.descriptor_)) {
     throw std::runtime_error(unable_to_open_text);
   }
   return file;
@@ -134,36 +123,48 @@ record_file::~record_file() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+void record_file::write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept {
+  if (bad_) return;
+  const size_t total = prefix.size() + size;
+  if (prefix.empty() || total > gather_limit) return write_pieces(prefix, payload, size);
+  // Prefix and payload in one buffer: one write(2), where writev(2) costs more per call.
+  char record[gather_limit];
+  std::memcpy(record, prefix.data(), prefix.size());
+  if (size > 0) std::memcpy(record + prefix.size(), payload, size);
+  const ssize_t done = ::write(descriptor_, record, total);
+  if (done != static_cast<ssize_t>(total)) resume_partial_write(record, total, done);
+}
+
 void record_file::write_pieces(std::string_view prefix, const uint8_t* payload,
                                uint32_t size) noexcept {
   iovec pieces[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
                      {const_cast<uint8_t*>(payload), size}};
-  write_all(pieces, 2, 0);
+  write_rest(pieces, 2, 0);
 }
 
-void record_file::finish(const char* record, size_t size, ssize_t done) noexcept {
+void record_file::resume_partial_write(const char* record, size_t size, ssize_t done) noexcept {
   // write(2) took part of the record, was interrupted before taking any, or failed; one that
   // took nothing of a non-empty record would never finish.
-  if (done == 0 || (done < 0 && errno != EINTR)) return give_up(0);
+  if (done == 0 || (done < 0 && errno != EINTR)) return abandon_record(0);
   const size_t taken = done > 0 ? static_cast<size_t>(done) : 0;
   iovec rest{const_cast<char*>(record) + taken, size - taken};
-  write_all(&rest, 1, taken);
+  write_rest(&rest, 1, taken);
 }
 
-void record_file::write_all(iovec* pieces, int count, size_t written) noexcept {
+void record_file::write_rest(iovec* pieces, int count, size_t written) noexcept {
   advance(pieces, count, 0);  // skips empty pieces: nothing to hand over, no system call
   while (count > 0) {
     const ssize_t done = count == 1 ? ::write(descriptor_, pieces->iov_base, pieces->iov_len)
                                     : ::writev(descriptor_, pieces, count);
     if (done < 0 && errno == EINTR) continue;
     // A write that takes nothing of a non-empty record would never finish: treat it as failed.
-    if (done <= 0) return give_up(written);
+    if (done <= 0) return abandon_record(written);
     written += static_cast<size_t>(done);
     advance(pieces, count, static_cast<size_t>(done));
   }
 }
 
-void record_file::give_up(size_t written) noexcept {
+void record_file::abandon_record(size_t written) noexcept {
   bad_ = true;
   if (written == 0) return;
   // Appending, the record's part is the file's last `written` bytes (fewer, if someone cut the

@@ -4,24 +4,19 @@
 
 #include <sys/types.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <ios>
-#include <optional>
 #include <string_view>
 
 namespace plumo::ascii_file_sink {
 
-inline constexpr const char* unable_to_open_text = "unable to open target file";
-
-// open(2) flags for a stream open mode, as a file stream buffer opens it ("w", "a", "r+", "w+",
-// "a+"; binary changes nothing here), close-on-exec. nullopt for the combinations a file stream
-// buffer refuses.
-std::optional<int> open_flags(std::ios_base::openmode mode);
+// Whether `mode | std::ios_base::out` is the one open mode the sink writes with: plain output
+// ("w": created when missing, truncated when present), binary or not. Reading and appending
+// modes are not.
+bool is_write_mode(std::ios_base::openmode mode) noexcept;
 
 // Whether a symbolic link may be followed, by the rule the kernel applies when its
 // protected_symlinks setting is on: anywhere but in a sticky, world-writable folder; there only
@@ -31,11 +26,11 @@ bool may_follow_link(mode_t folder_mode, uid_t folder_owner, uid_t link_owner,
 
 class record_file {
  public:
-  // Opens `path` as `mode | std::ios_base::out` asks: created when missing, truncated unless
-  // the mode appends or reads. Every write goes to the file's end as it is then, so that a file
-  // cut short by someone else (a rotator's copy and truncate) goes on from its new end. A link
-  // as last component is followed only as may_follow_link allows; a refused one leaves its
-  // target as it was. Throws std::runtime_error(unable_to_open_text).
+  // Opens `path` for writing, created when missing and truncated when present; `mode` must be
+  // a write mode (is_write_mode). Every write goes to the file's end as it is then, so that a
+  // file cut short by someone else (a rotator's copy and truncate) goes on from its new end. A
+  // link as last component is followed only as may_follow_link allows; a refused one leaves its
+  // target as it was. Throws std::runtime_error(unable_to_open_text), also for another mode.
   static record_file open(const std::filesystem::path& path, std::ios_base::openmode mode);
 
   explicit record_file(int descriptor) noexcept : descriptor_(descriptor) {}
@@ -51,7 +46,7 @@ class record_file {
   // bad for good and later records are dropped unwritten: the file never holds a record that
   // follows a lost one. What the failed record had written is cut off again, so that a regular
   // file holds whole records only.
-  inline void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
+  void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
   bool bad() const noexcept { return bad_; }
 
   // Records up to this size are gathered into one buffer and written with write(2); longer ones
@@ -61,27 +56,16 @@ class record_file {
  private:
   // The record in pieces, when it is not gathered: a payload alone, or one too long to copy.
   void write_pieces(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
-  // Finishes a gathered record after write(2) returned `done` for it.
-  void finish(const char* record, size_t size, ssize_t done) noexcept;
+  // Goes on with a gathered record after write(2) returned `done` for it: took part of it, was
+  // interrupted, or failed.
+  void resume_partial_write(const char* record, size_t size, ssize_t done) noexcept;
   // Writes the pieces of a record of which `written` bytes went out already.
-  void write_all(iovec* pieces, int count, size_t written) noexcept;
+  void write_rest(iovec* pieces, int count, size_t written) noexcept;
   // Marks the file bad after a record failed `written` bytes into it, and cuts those off.
-  void give_up(size_t written) noexcept;
+  void abandon_record(size_t written) noexcept;
 
   int descriptor_;
   bool bad_ = false;
 };
-
-// Inline, for the data export to take into its own frame (see ascii_file_sink_plugin.cpp).
-void record_file::write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept {
-  if (bad_) return;
-  const size_t total = prefix.size() + size;
-  if (prefix.empty() || total > gather_limit) return write_pieces(prefix, payload, size);
-  char record[gather_limit];
-  std::memcpy(record, prefix.data(), prefix.size());
-  if (size > 0) std::memcpy(record + prefix.size(), payload, size);
-  const ssize_t done = ::write(descriptor_, record, total);
-  if (done != static_cast<ssize_t>(total)) finish(record, total, done);
-}
 
 }  // namespace plumo::ascii_file_sink

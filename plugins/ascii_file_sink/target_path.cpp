@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "plumo_exception.hpp"
+#include "file_messages.hpp"
 
 namespace plumo::ascii_file_sink {
 namespace {

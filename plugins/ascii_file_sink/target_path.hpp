@@ -7,13 +7,26 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+namespace plumo {
+
+// The sink's own exception: a message with a code that travels beside it. Thrown only for an
+// unset environment variable (missing_variable_text, missing_variable_code).
+class plumo_exception : public std::runtime_error {
+ public:
+  plumo_exception(const std::string& message, int32_t code)
+      : std::runtime_error(message), code(code) {}
+
+  int32_t code;
+};
+
+}  // namespace plumo
+
 namespace plumo::ascii_file_sink {
 
-inline constexpr const char* missing_variable_text = "failed to find env variable: ";
-inline constexpr int32_t missing_variable_code = 1;
 inline constexpr const char* home_variable = "HOME";
 
 // What resolution reads from the process, asked only when needed.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace plumo::common {
@@ -11,31 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 using dom_builder = nlohmann::detail::json_sax_dom_parser<json>;
-
-// The library's tree builder, refusing to open a level beyond `max_depth`. The parse calls these
-// members of the type it is given, so hiding the builder's own is enough.
-class bounded_builder : public dom_builder {
- public:
-  bounded_builder(json& root, size_t max_depth) : dom_builder(root, true), max_depth_(max_depth) {}
-  bool start_object(size_t elements) { return enter() && dom_builder::start_object(elements); }
-  bool start_array(size_t elements) { return enter() && dom_builder::start_array(elements); }
-  bool end_object() { return leave() && dom_builder::end_object(); }
-  bool end_array() { return leave() && dom_builder::end_array(); }
-
- private:
-  bool enter() {
-    if (depth_ == max_depth_) throw std::runtime_error(fmt::format(nested_too_deep_text, depth_));
-    ++depth_;
-    return true;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-
-  size_t depth_ = 0;
-  size_t max_depth_;
-};
 
 bool is_filled_container(const json& value) noexcept {
   return (value.is_array() || value.is_object()) && !value.empty();
@@ -60,6 +36,10 @@ void drop_next_child(json& container) noexcept {
 }  // namespace
 
 size_t json_nesting_depth(std::string_view text) noexcept {
+  return json_nesting_depth(text, std::numeric_limits<size_t>::max());
+}
+
+size_t json_nesting_depth(std::string_view text, size_t limit) noexcept {
   size_t depth = 0;
   size_t deepest = 0;
   bool in_string = false;
@@ -75,6 +55,7 @@ size_t json_nesting_depth(std::string_view text) noexcept {
       in_string = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -82,10 +63,16 @@ size_t json_nesting_depth(std::string_view text) noexcept {
   return deepest;
 }
 
-json_document::json_document(std::string_view text, size_t max_depth) {
-  // The tree never grows past max_depth, whatever the text holds further on.
-  path_.reserve(std::min(json_nesting_depth(text), max_depth) + 1);
-  bounded_builder builder(root_, max_depth);
+json_document::json_document(std::string_view text, const json_depth_bound& bound) {
+  const size_t depth = json_nesting_depth(text, bound.max_depth);
+  if (depth > bound.max_depth) {
+    if (bound.too_deep_text != nullptr) throw std::runtime_error(bound.too_deep_text);
+    throw std::runtime_error(fmt::format(nested_too_deep_text, bound.max_depth));
+  }
+  if (bound.check_depth != nullptr) bound.check_depth(depth);
+  // One slot per level for the tear-down, which must not allocate.
+  path_.reserve(depth + 1);
+  dom_builder builder(root_, /*allow_exceptions=*/true);
   try {
     json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true,
                     /*ignore_comments=*/false);

@@ -20,6 +20,19 @@ inline constexpr size_t unlimited_depth = std::numeric_limits<size_t>::max();
 // JSON it still bounds the nesting of whatever prefix a parser accepts.
 size_t json_nesting_depth(std::string_view text) noexcept;
 
+// The same, counted only up to `limit` + 1: the pass stops at the first level beyond the limit.
+size_t json_nesting_depth(std::string_view text, size_t limit) noexcept;
+
+// The nesting a parse accepts, checked before anything is parsed.
+struct json_depth_bound {
+  size_t max_depth = unlimited_depth;  // the deepest nesting accepted
+  // The std::runtime_error text for a text nested deeper; null: nested_too_deep_text.
+  const char* too_deep_text = nullptr;
+  // When not null, called with the nesting of a text within max_depth, before the parse; it may
+  // throw to refuse the text.
+  void (*check_depth)(size_t depth) = nullptr;
+};
+
 // nlohmann's value destructor flattens nested arrays and objects onto a vector it allocates, so
 // with memory exhausted destroying a parsed tree terminates the process. A json_document keeps,
 // from before the parse, room for one pointer per nesting level and tears its tree down
@@ -27,11 +40,12 @@ size_t json_nesting_depth(std::string_view text) noexcept;
 class json_document {
  public:
   // Parses one strict JSON document (RFC 8259: no comments, nothing but white space around
-  // the value) whose arrays and objects nest at most `max_depth` levels. Throws
-  // nlohmann::json::parse_error with the library's own text, std::runtime_error
-  // (nested_too_deep_text) as soon as the parse goes deeper, or std::bad_alloc; whatever was
-  // built before the failure is released.
-  explicit json_document(std::string_view text, size_t max_depth = unlimited_depth);
+  // the value) within `bound`. The nesting is counted first, only up to the bound, so a deeper
+  // text (invalid JSON included) is refused before anything is parsed. Throws
+  // std::runtime_error with bound.too_deep_text (or nested_too_deep_text), whatever
+  // bound.check_depth throws, nlohmann::json::parse_error with the library's own text, or
+  // std::bad_alloc; whatever was built before the failure is released.
+  explicit json_document(std::string_view text, const json_depth_bound& bound = {});
   json_document(json_document&& other) noexcept = default;
   json_document& operator=(json_document&& other) = delete;
   json_document(const json_document&) = delete;

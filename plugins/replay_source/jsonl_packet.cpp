@@ -135,7 +135,7 @@ bool is_blank(std::string_view line) {
 }
 
 void decoded_packet::decode(std::string_view line) {
-  const common::json_document document(line, max_line_depth);
+  const common::json_document document(line, {max_line_depth});
   const json& parsed = document.root();
   if (!parsed.is_object()) refuse(not_an_object_text);
   check_members(parsed);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ inline constexpr const char* unknown_kind_format =
 // any other text.
 OutputPacketType to_output_packet_type(const std::string& name);
 
+// The error for a `name` that is no kind's: unknown_kind_format with the name.
+std::runtime_error unknown_kind_error(std::string_view name);
+
 namespace detail {
 
 inline constexpr auto kind_names = magic_enum::enum_names<OutputPacketType>();
@@ -45,9 +49,10 @@ int find_kind(const char* text, std::index_sequence<I...>) noexcept {
 
 }  // namespace detail
 
-// The kind named by a NUL-terminated text, or nullopt for any other text: the per-packet form
-// of to_output_packet_type, over the same names. Never throws; the text must not be null.
+// The kind named by a NUL-terminated text, or nullopt for any other text and for null: the
+// per-packet form of to_output_packet_type, over the same names. Never throws.
 inline std::optional<OutputPacketType> find_output_packet_type(const char* text) noexcept {
+  if (text == nullptr) return std::nullopt;
   const int found = detail::find_kind(text, std::make_index_sequence<detail::kinds.size()>());
   if (found < 0) return std::nullopt;
   return detail::kinds[static_cast<size_t>(found)];

@@ -33,18 +33,18 @@ void check_payload(const plumo_packet_t& packet) {
 
 }  // namespace
 
-void print_packet(StdoutObject& sink, const plumo_packet_t& packet) {
-  const OutputPacketType kind = to_output_packet_type(non_null(packet.packet_type));
-  if (!sink.prints(kind)) return;
+void print_packet(StdoutObject& sink, std::optional<OutputPacketType> kind,
+                  const plumo_packet_t& packet) {
+  if (!kind) throw unknown_kind_error(non_null(packet.packet_type));
   check_payload(packet);
-  if (!is_hex_dumped(kind)) {
+  if (!is_hex_dumped(*kind)) {
     write_line(render_text_line(sink.line_buffer, packet.data, packet.data_size));
     return;
   }
   const std::string_view format = non_null(packet.format);
-  write_line(render_header_line(sink.line_buffer, kind, format, packet.data, packet.data_size));
+  write_line(render_header_line(sink.line_buffer, *kind, format, packet.data, packet.data_size));
   if (packet.details == nullptr) return;
-  write_line(render_details_line(sink.line_buffer, kind, format, packet.details));
+  write_line(render_details_line(sink.line_buffer, *kind, format, packet.details));
 }
 
 }  // namespace plumo::stdout_sink

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,35 +59,11 @@ std::string_view finish_line(const std::string& buffer, char* out) {
   return {buffer.data(), static_cast<size_t>(out - buffer.data())};
 }
 
-// Skips the rest of a string whose opening quote has been read; returns what follows it.
-const char* skip_string(const char* at, const char* end) noexcept {
-  while (at != end) {
-    const char c = *at++;
-    if (c == '"') break;
-    if (c == '\\' && at != end) ++at;  // an escaped character cannot end the string
+// Refuses details that pretty-printing could not recurse through on this thread's stack.
+void check_stack_room(size_t depth) {
+  if (!details_fit_stack(depth, common::thread_stack_room())) {
+    throw std::runtime_error(details_too_deep_for_stack_text);
   }
-  return at;
-}
-
-// The deepest nesting in `text`, counted up to limit + 1 (the scan stops there).
-size_t depth_up_to(std::string_view text, size_t limit) noexcept {
-  size_t depth = 0;
-  size_t deepest = 0;
-  const char* end = text.data() + text.size();
-  for (const char* at = text.data(); at != end;) {
-    const char c = *at++;
-    // Setting bit 5 maps '[' to '{' and ']' to '}', and no other character to either.
-    const char folded = static_cast<char>(c | 0x20);
-    if (c == '"') {
-      at = skip_string(at, end);
-    } else if (folded == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) break;
-    } else if (folded == '}' && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 }  // namespace
@@ -110,10 +85,6 @@ std::string_view render_header_line(std::string& buffer, OutputPacketType kind,
   return finish_line(buffer, out);
 }
 
-bool nested_deeper_than(std::string_view text, size_t limit) noexcept {
-  return depth_up_to(text, limit) > limit;
-}
-
 bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept {
   return !stack_room || depth * details_stack_per_level + details_stack_margin <= *stack_room;
 }
@@ -121,12 +92,8 @@ bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept 
 std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
                                      std::string_view format, std::string_view details) {
   // Parsing is iterative but pretty-printing recurses, so the depth is bounded first.
-  const size_t depth = depth_up_to(details, max_details_depth);
-  if (depth > max_details_depth) throw std::runtime_error(details_too_deep_text);
-  if (!details_fit_stack(depth, common::thread_stack_room())) {
-    throw std::runtime_error(details_too_deep_for_stack_text);
-  }
-  const common::json_document document(details);
+  const common::json_document document(details,
+                               {max_details_depth, details_too_deep_text, check_stack_room});
   const std::string pretty =
       document.root().dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
   char* out = room(buffer, prefix_size(kind, format) + pretty.size() + 1);

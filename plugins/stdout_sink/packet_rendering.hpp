@@ -39,11 +39,6 @@ std::string_view render_text_line(std::string& buffer, const uint8_t* data, size
 std::string_view render_header_line(std::string& buffer, OutputPacketType kind,
                                     std::string_view format, const uint8_t* data, size_t size);
 
-// True when `text` nests arrays and objects more than `limit` levels deep, counting brackets
-// outside strings in one pass without recursion. Meant to run before the text is parsed: on
-// a text that is not valid JSON it still terminates but its answer only bounds the nesting.
-bool nested_deeper_than(std::string_view text, size_t limit) noexcept;
-
 // True when pretty-printing details nested `depth` levels deep fits in `stack_room` bytes of
 // stack; an unknown room (nullopt) does not limit the depth.
 bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept;

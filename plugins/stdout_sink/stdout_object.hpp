@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -41,10 +42,9 @@ class StdoutObject {
   // value. Throws the JSON library's parse error, and whatever the constructor above throws.
   static std::unique_ptr<StdoutObject> from_init_text(const char* init_parameters);
 
-  // True only for a known kind that this instance does not print. Never throws.
-  bool ignores(const char* packet_type) const noexcept {
-    if (packet_type == nullptr) return false;
-    const auto kind = find_output_packet_type(packet_type);
+  // True only for a known kind that this instance does not print; `kind` is a packet's kind as
+  // find_output_packet_type gives it (nullopt: null or unknown). Never throws.
+  bool ignores(std::optional<OutputPacketType> kind) const noexcept {
     return kind && !prints(*kind);
   }
   bool prints(OutputPacketType kind) const noexcept { return (printed_kinds & bit(kind)) != 0; }

@@ -1,21 +1,22 @@
 // plumo-stdout-sink: the seven sink exports.
 #include <plumo/frame.hpp>
 
-#include <functional>
+#include <optional>
 
 #include "packet_printer.hpp"
 #include "stdout_object.hpp"
 
+using plumo::stdout_sink::OutputPacketType;
 using plumo::stdout_sink::StdoutObject;
 namespace frame = plumo::frame;
 
 namespace {
 
 // Kept out of line so that skipping a packet needs no stack frame.
-[[gnu::noinline]] int32_t print_in_frame(StdoutObject& sink, const plumo_packet_t& packet) {
-  const std::function<void()> print = [&] { plumo::stdout_sink::print_packet(sink, packet); };
+[[gnu::noinline]] int32_t print_in_frame(StdoutObject& sink, std::optional<OutputPacketType> kind,
+                                         const plumo_packet_t& packet) {
   return frame::recording_data(sink, [&] {
-    print();
+    plumo::stdout_sink::print_packet(sink, kind, packet);
     return PLUMO_OK;
   });
 }
@@ -37,9 +38,10 @@ int32_t plumo_sink_init(void** handle, plumo_plugin_init_parameters_t parameters
 int32_t plumo_sink_data(void* handle, void*, plumo_sink_progress_callback_t,
                         plumo_packet_t packet) {
   StdoutObject& sink = frame::instance_of<StdoutObject>(handle);
-  // A known kind that is not printed costs no more than the check.
-  if (sink.ignores(packet.packet_type)) return PLUMO_OK;
-  return print_in_frame(sink, packet);
+  const auto kind = plumo::stdout_sink::find_output_packet_type(packet.packet_type);
+  // A known kind that is not printed costs no more than the lookup.
+  if (sink.ignores(kind)) return PLUMO_OK;
+  return print_in_frame(sink, kind, packet);
 }
 
 void plumo_sink_cancel(void*) {}

@@ -3,13 +3,11 @@
 
 #include <plumo/plumo.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "common/same_text.hpp"
 
 namespace plumo::test_sink {
 
@@ -31,16 +29,7 @@ class test_sink_object {
 
   // One data call; returns 0 or 100. Only a throwing progress callback can throw.
   int32_t data(void* context, plumo_sink_progress_callback_t progress,
-               const plumo_packet_t& packet) {
-    if (progress != nullptr) progress(context, progress_name, progress_step);
-    const uint64_t call = packet_count++;
-    if (error_at_packet && call == static_cast<uint32_t>(*error_at_packet)) {
-      last_error_message = generated_error_text;
-      last_error_code = PLUMO_FAILED;
-      return PLUMO_FAILED;
-    }
-    return common::same_text(packet.format, expected_format) ? PLUMO_OK : PLUMO_FAILED;
-  }
+               const plumo_packet_t& packet);
 
   // The injected call's number, compared with the call count as unsigned 32-bit values.
   std::optional<int32_t> error_at_packet;

@@ -1,19 +1,21 @@
-// The file sink's pure pieces, called directly: reference matching, path resolution, record
-// prefixes, open modes, the rule for following links, the space comparison and the minimum's
-// conversion.
-#include <fcntl.h>
+// The file sink's pieces, called directly: reference matching, path resolution, record
+// prefixes, open modes, the rule for following links, the space comparison, the minimum's
+// conversion, and the instance with what the init export never passes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 
 #include "file_config.hpp"
-#include "plumo_exception.hpp"
+#include "file_messages.hpp"
+#include "file_object.hpp"
 #include "record_file.hpp"
 #include "record_format.hpp"
+#include "scratch_files.hpp"
 #include "target_path.hpp"
 
 namespace plumo::ascii_file_sink {
@@ -222,26 +224,24 @@ TEST(SplitTimestamp, MinutesAreTheRemainderOfWholeMinutes) {
   EXPECT_EQ(split_timestamp(7199999, 1000), (clock_fields{1, 59, 59, 999}));
 }
 
-TEST(OpenFlags, FollowTheFileStreamModeTable) {
+TEST(IsWriteMode, OnlyPlainOutputModesOpenTheFile) {
   using std::ios_base;
-  const int w = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  const int a = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  const std::vector<std::pair<ios_base::openmode, std::optional<int>>> cases = {
-      {ios_base::out, w},
-      {ios_base::out | ios_base::binary, w},
-      {ios_base::out | ios_base::trunc, w},
-      {ios_base::out | ios_base::app, a},
-      {ios_base::app, a},
-      {ios_base::in | ios_base::out, O_RDWR | O_CLOEXEC},
-      {ios_base::in | ios_base::out | ios_base::trunc, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC},
-      {ios_base::in | ios_base::out | ios_base::app, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC},
-      {ios_base::out | ios_base::trunc | ios_base::app, std::nullopt},
-      {ios_base::in, std::nullopt},
-      {ios_base::trunc, std::nullopt},
+  const std::vector<std::pair<ios_base::openmode, bool>> cases = {
+      {ios_base::binary, true},
+      {ios_base::out, true},
+      {ios_base::out | ios_base::binary, true},
+      {ios_base::out | ios_base::trunc, true},
+      {ios_base::trunc, true},
+      {ios_base::app, false},
+      {ios_base::out | ios_base::app, false},
+      {ios_base::in, false},
+      {ios_base::in | ios_base::out, false},
+      {ios_base::in | ios_base::out | ios_base::trunc, false},
+      {ios_base::out | ios_base::trunc | ios_base::app | ios_base::binary, false},
   };
-  for (const auto& [mode, flags] : cases) {
+  for (const auto& [mode, writes] : cases) {
     SCOPED_TRACE(static_cast<int>(mode));
-    EXPECT_EQ(open_flags(mode), flags);
+    EXPECT_EQ(is_write_mode(mode), writes);
   }
 }
 
@@ -320,6 +320,46 @@ TEST(MinimumFsCapacity, OtherTypesFailWithTheLibraryTypeError) {
       EXPECT_EQ(std::string(e.what()),
                 "[json.exception.type_error.302] type must be number, but is " + type);
     }
+  }
+}
+
+// The instance built directly, with what the init export never passes: another accepted type
+// and other open modes.
+class FileObject : public ::testing::Test {
+ protected:
+  std::unique_ptr<file_object> load(const std::string& accepted, std::ios_base::openmode mode) {
+    const plumo_plugin_init_parameters_t record{
+        config.c_str(), nullptr, [](void*, void*, int32_t, const char*) {}, nullptr, nullptr};
+    return std::unique_ptr<file_object>(file_object::load_file_object(record, accepted, mode));
+  }
+
+  testing::temp_dir scratch;
+  const std::filesystem::path target = scratch / "out.txt";
+  const std::string config = testing::file_sink_config(target.string());
+};
+
+// The data export hands on only packets whose type is "ascii"; they are written when that is
+// the accepted type, and only the file's state is checked otherwise.
+TEST_F(FileObject, WritesAsciiPacketsOnlyWhenAsciiIsAccepted) {
+  for (const auto& [accepted, written] :
+       std::vector<std::pair<std::string, std::string>>{{"ascii", "x"}, {"json", ""}}) {
+    SCOPED_TRACE(accepted);
+    const auto sink = load(accepted, std::ios_base::binary);
+    EXPECT_EQ(sink->write_ascii_packet(nullptr, nullptr, testing::text_packet("x")), PLUMO_OK);
+    EXPECT_EQ(sink->bytes_written, written.size());
+    EXPECT_EQ(testing::read_file(target), written);
+  }
+}
+
+TEST_F(FileObject, ReadingAndAppendingModesAreRefusedBeforeTheOpen) {
+  for (const auto mode : {std::ios_base::app, std::ios_base::in}) {
+    try {
+      load("ascii", mode);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), unable_to_open_text);
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
   }
 }
 

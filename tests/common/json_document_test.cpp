@@ -1,6 +1,9 @@
-// Parsing JSON documents: the library's own verdicts and texts, the nesting count and limit;
+// Parsing JSON documents: the library's own verdicts and texts, the nesting count and bound;
 // writing values back as compact text.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
 
 #include "common/json_document.hpp"
 #include "common/json_text.hpp"
@@ -64,7 +67,7 @@ TEST(JsonDocument, NestingDepthIgnoresBracketsInStrings) {
 
 std::string bounded_outcome(const std::string& text, size_t max_depth) {
   try {
-    return "parsed: " + compact_text(json_document(text, max_depth).root());
+    return "parsed: " + compact_text(json_document(text, {max_depth}).root());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -101,6 +104,77 @@ TEST(JsonDocument, ADepthLimitRefusesTheFirstLevelBeyondIt) {
     SCOPED_TRACE(c.text.substr(0, 40) + " within " + std::to_string(c.max_depth));
     EXPECT_EQ(bounded_outcome(c.text, c.max_depth), c.outcome);
   }
+}
+
+TEST(JsonDocument, BoundedNestingCountStopsOneLevelBeyondTheLimit) {
+  struct bounded_case {
+    std::string text;
+    size_t limit;
+    size_t depth;
+  };
+  const std::vector<bounded_case> cases = {
+      {"", 0, 0},
+      {"1", 0, 0},
+      {"[]", 0, 1},
+      {"[]", 1, 1},
+      {"[[]]", 1, 2},
+      {"[[[[[[", 2, 3},
+      {"[[],[],{}]", 2, 2},
+      {R"({"a":[1]})", 1, 2},
+      {R"("[[[{{{")", 0, 0},
+      {R"(["\"[[["])", 1, 1},  // an escaped quote does not end the string
+      {R"(["\\"[[])", 2, 3},   // an escaped backslash does not escape the quote
+      {"]]]][", 1, 1},         // stray closers do not lend depth to later openers
+      {"[[" + std::string(100, ']') + "[[", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
+    EXPECT_EQ(json_nesting_depth(c.text, c.limit), c.depth);
+  }
+}
+
+std::optional<size_t> checked_depth;  // nullopt: the check was not called
+
+// Records the depth it is shown and refuses three levels or more.
+void refuse_three_levels(size_t depth) {
+  checked_depth = depth;
+  if (depth >= 3) throw std::length_error("refused by the check");
+}
+
+std::string checked_outcome(const std::string& text, size_t max_depth) {
+  try {
+    const json_document document(text, {max_depth, "too deep", refuse_three_levels});
+    return "parsed: " + document.root().dump();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(JsonDocument, BoundRefusesDeeperTextsAndRunsTheCheckBeforeParsing) {
+  struct bound_case {
+    std::string text;
+    size_t max_depth;
+    std::string outcome;
+    std::optional<size_t> checked;
+  };
+  const std::vector<bound_case> cases = {
+      {"1", 5, "parsed: 1", 0},  // a text without arrays and objects is checked too
+      {"[[1]]", 2, "parsed: [[1]]", 2},
+      {R"(["[[[["])", 1, R"(parsed: ["[[[["])", 1},
+      {"[[1]]", 1, "too deep", std::nullopt},
+      {"[[[", 2, "too deep", std::nullopt},  // the bound comes before the syntax
+      {"[[", 2, library_outcome("[["), 2},
+      {"[[[1]]]", 3, "refused by the check", 3},
+      {"[[[", 5, "refused by the check", 3},  // the check, too, comes before the syntax
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.max_depth));
+    checked_depth.reset();
+    EXPECT_EQ(checked_outcome(c.text, c.max_depth), c.outcome);
+    EXPECT_EQ(checked_depth, c.checked);
+  }
+  const json_document unchecked("[[[]]]", {3, "too deep"});
+  EXPECT_EQ(unchecked.root(), nlohmann::json::parse("[[[]]]"));
 }
 
 TEST(CompactText, IsTheLibrarysCompactDump) {

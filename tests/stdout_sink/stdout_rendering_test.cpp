@@ -1,5 +1,5 @@
-// The stdout sink's pure pieces, linked directly: kind names, configuration, hex text, the
-// nesting scan and the stack the nesting needs.
+// The stdout sink's pure pieces, linked directly: kind names, configuration, hex text and the
+// stack that nested details need.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,6 +43,7 @@ TEST(OutputPacketTypes, AnyOtherTextIsRejectedQuotedUnchanged) {
                 "Could not deserialize string to valid output packet type: " + text);
     }
   }
+  EXPECT_FALSE(find_output_packet_type(nullptr));
 }
 
 TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
@@ -56,11 +57,10 @@ TEST(StdoutObjectConfiguration, ChosenKindsCountOnceAndDecideWhatIsPrinted) {
     EXPECT_TRUE(all.prints(k));
     EXPECT_EQ(some.prints(k), k == kind::tls || k == kind::ascii);
   }
-  EXPECT_TRUE(some.ignores("binary"));
-  EXPECT_FALSE(some.ignores("tls"));
-  EXPECT_FALSE(some.ignores("json"));  // unknown kinds are not ignored: they fail
-  EXPECT_FALSE(some.ignores(nullptr));
-  EXPECT_FALSE(all.ignores("binary"));
+  EXPECT_TRUE(some.ignores(kind::binary));
+  EXPECT_FALSE(some.ignores(kind::tls));
+  EXPECT_FALSE(some.ignores(std::nullopt));  // unknown kinds are not ignored: they fail
+  EXPECT_FALSE(all.ignores(kind::binary));
 }
 
 // Both renderers (the vector one where the processor has it), at every length around their
@@ -97,34 +97,6 @@ TEST(HexText, LinesAreWholeAndTheBufferOnlyGrows) {
             "[network][] \n");
   EXPECT_EQ(render_text_line(buffer, nullptr, 0), "\n");
   EXPECT_EQ(buffer.size(), grown);
-}
-
-struct nesting_case {
-  std::string text;
-  size_t limit;
-  bool deeper;
-};
-
-TEST(DetailsNesting, CountsBracketsOutsideStringsOnly) {
-  const std::vector<nesting_case> cases = {
-      {"", 0, false},
-      {"1", 0, false},
-      {"[]", 0, true},
-      {"[]", 1, false},
-      {"[[]]", 1, true},
-      {"[[],[],{}]", 2, false},
-      {R"({"a":[1]})", 2, false},
-      {R"({"a":[1]})", 1, true},
-      {R"("[[[{{{")", 0, false},
-      {R"(["\"[[["])", 1, false},  // an escaped quote does not end the string
-      {R"(["\\"[[])", 2, true},    // an escaped backslash does not escape the quote
-      {"]]]][", 1, false},         // stray closers do not lend depth to later openers
-      {"[[" + std::string(100, ']') + "[[", 2, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
-    EXPECT_EQ(nested_deeper_than(c.text, c.limit), c.deeper);
-  }
 }
 
 struct stack_fit_case {
