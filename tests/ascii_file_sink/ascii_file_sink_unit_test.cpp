@@ -13,6 +13,7 @@
 #include "file_config.hpp"
 #include "file_messages.hpp"
 #include "file_object.hpp"
+#include "packets.hpp"
 #include "record_file.hpp"
 #include "record_format.hpp"
 #include "scratch_files.hpp"
