@@ -43,6 +43,7 @@ bench: build
 	@./build/bin/plumo-bench $(BENCH_ARGS)
 	@./build/bin/plumo-soak
 	@bash bench/end_to_end.sh build/bin
+	@bash bench/capture_end_to_end.sh build/bin
 
 clean:
 	@rm -rf build build-debug build-asan build-tsan build-fuzz
