@@ -108,7 +108,7 @@ TEST_F(PcapSourceFiles, SendsEachFrameAsOneNetworkPacket) {
     EXPECT_EQ(packet.packet_type, "network");
     EXPECT_EQ(packet.timestamp_unit, PLUMO_TIMESTAMP_MICROSECONDS);
     EXPECT_EQ(packet.timestamp, crafted_timestamp(i));
-    EXPECT_EQ(packet.metadata, nlohmann::json({{"file", path}, {"frame", i + 1}}).dump());
+    EXPECT_EQ(packet.metadata, nlohmann::ordered_json({{"file", path}, {"frame", i + 1}}).dump());
     const auto frame = details_of(packet).at("frame");
     EXPECT_EQ(frame.at("number"), i + 1);
     EXPECT_EQ(frame.at("captured_length"), tagged_frames[i].size());
@@ -188,7 +188,7 @@ TEST_F(PcapSourceFiles, StopInTheCallbackEndsStartAndTheNextStartGoesOn) {
   EXPECT_EQ(run.start(), PLUMO_OK);
   ASSERT_EQ(run.packets.size(), tagged_frames.size());
   EXPECT_EQ(run.packets[2].bytes, tagged_frames[2]);
-  EXPECT_EQ(run.packets[2].metadata, nlohmann::json({{"file", path}, {"frame", 3}}).dump());
+  EXPECT_EQ(run.packets[2].metadata, nlohmann::ordered_json({{"file", path}, {"frame", 3}}).dump());
 }
 
 TEST_F(PcapSourceFiles, ReadsStandardInputForADash) {
