@@ -106,9 +106,9 @@ TEST_F(PcapSourceLive, StopEndsACaptureThatSeesNoTrafficAndTheCountsAreLogged) {
   run.stop();
   EXPECT_EQ(started.get(), PLUMO_OK);
   const auto latency = std::chrono::steady_clock::now() - asked;
-  RecordProperty(
-      "stop_latency_us",
-      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(latency).count()));
+  const auto latency_us = std::chrono::duration_cast<std::chrono::microseconds>(latency).count();
+  RecordProperty("stop_latency_us", std::to_string(latency_us));  // a figure, not a check
+  std::printf("stop to the end of start: %lld us\n", static_cast<long long>(latency_us));
   EXPECT_EQ(run.packets.size(), 1u);
   ASSERT_EQ(run.log.logs.size(), 1u);
   EXPECT_EQ(run.log.logs[0].level, PLUMO_LOG_INFO);
