@@ -97,7 +97,8 @@ capture_tool::capture_tool(const std::vector<std::string>& argv, const std::stri
   child_.wait_for_err(ready);
 }
 
-process_result capture_tool::finish() {
+process_result capture_tool::finish(const std::string& printed) {
+  child_.wait_for_out(printed);
   child_.send_signal(SIGINT);
   return child_.wait();
 }

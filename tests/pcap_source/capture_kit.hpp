@@ -28,12 +28,14 @@ uint16_t free_port(int socket_type);
 // Sends each payload as one UDP datagram to 127.0.0.1 (or ::1) at `port`.
 void send_datagrams(const std::vector<std::string>& payloads, uint16_t port, bool ipv6 = false);
 
-// A capture tool (tcpdump, dumpcap) running until finish(), which interrupts it and waits.
+// A capture tool (tcpdump, tshark) running until finish(), which interrupts it and waits.
 class capture_tool {
  public:
   // Starts `argv` and returns once it says it is capturing (its standard error holds `ready`).
   capture_tool(const std::vector<std::string>& argv, const std::string& ready);
-  process_result finish();
+  // Waits until the tool has printed `printed` (the line of the last frame it should keep),
+  // then interrupts it and waits for its end.
+  process_result finish(const std::string& printed);
 
  private:
   child_process child_;
