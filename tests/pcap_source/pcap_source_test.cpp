@@ -91,8 +91,7 @@ TEST(PcapSource, InitRefusesBadConfigurationsWithExactTexts) {
     EXPECT_EQ(run.plugin.init(c.config.c_str(), &handle, run.log), PLUMO_INIT_FAILED);
     EXPECT_EQ(handle, nullptr);
     ASSERT_EQ(run.log.init_errors.size(), 1u);
-    EXPECT_EQ(run.log.init_errors[0].message.rfind(c.message, 0), 0u)
-        << run.log.init_errors[0].message;
+    EXPECT_EQ(run.log.init_errors[0].message, c.message);
   }
 }
 
