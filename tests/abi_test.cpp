@@ -1,5 +1,5 @@
 // The built deliverables export exactly their family's seven functions under PLUMO and need
-// only the C library and the loader at run time.
+// only the C library and the loader at run time, and the capture plug-ins the capture library.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -58,9 +58,14 @@ std::set<std::string> needed_libraries(const std::string& path) {
                  std::regex(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
 }
 
+// Run-time libraries beyond the C library and the loader, which Debian ships only as shared ones.
+const std::set<std::string> no_more_libraries = {};
+const std::set<std::string> capture_library = {"libpcap.so.0.8"};
+
 struct deliverable {
   const char* name;
   const std::set<std::string>* exports;
+  const std::set<std::string>* more_libraries = &no_more_libraries;
 };
 
 void PrintTo(const deliverable& d, std::ostream* out) { *out << d.name; }
@@ -74,9 +79,11 @@ TEST_P(Abi, ExportsExactlyTheFamilyUnderPlumo) {
 }
 
 TEST_P(Abi, NeedsOnlyTheCLibraryAndTheLoader) {
-  const std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  allowed.insert(GetParam().more_libraries->begin(), GetParam().more_libraries->end());
   const auto needed = needed_libraries(plugin_path(GetParam().name));
   EXPECT_EQ(needed.count("libc.so.6"), 1u);
+  for (const auto& library : *GetParam().more_libraries) EXPECT_EQ(needed.count(library), 1u);
   for (const auto& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
 }
 
@@ -93,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
                                            deliverable{"plumo-stdout-sink", &sink_exports},
                                            deliverable{"plumo-test-sink", &sink_exports},
                                            deliverable{"plumo-test-source", &source_exports},
-                                           deliverable{"plumo-replay-source", &source_exports}),
+                                           deliverable{"plumo-replay-source", &source_exports},
+                                           deliverable{"plumo-pcap-source", &source_exports,
+                                                       &capture_library}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name) c = c == '-' ? '_' : c;
