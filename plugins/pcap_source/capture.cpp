@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "pcap_messages.hpp"
@@ -22,6 +24,23 @@ std::string failure_of(pcap_t* handle, int status) {
   return message.empty() ? pcap_statustostr(status) : message;
 }
 
+// The time precision to read a capture file with: its own. A pcap file names it in its magic
+// number; a pcapng file (whose interfaces may differ) and standard input are read in
+// nanoseconds, which keeps any precision.
+int file_precision(const std::string& path) {
+  if (path == "-") return PCAP_TSTAMP_PRECISION_NANO;
+  std::ifstream file(path, std::ios::binary);
+  unsigned char magic[4] = {};
+  file.read(reinterpret_cast<char*>(magic), sizeof magic);
+  const uint32_t big = uint32_t{magic[0]} << 24 | uint32_t{magic[1]} << 16 |
+                       uint32_t{magic[2]} << 8 | magic[3];
+  const uint32_t little = uint32_t{magic[3]} << 24 | uint32_t{magic[2]} << 16 |
+                          uint32_t{magic[1]} << 8 | magic[0];
+  constexpr uint32_t microsecond_magic = 0xa1b2c3d4;
+  const bool microseconds = big == microsecond_magic || little == microsecond_magic;
+  return microseconds ? PCAP_TSTAMP_PRECISION_MICRO : PCAP_TSTAMP_PRECISION_NANO;
+}
+
 }  // namespace
 
 capture::capture(const pcap_config& config) {
@@ -36,9 +55,8 @@ capture::capture(const pcap_config& config) {
 
 void capture::open_file(const std::string& path) {
   char reason[PCAP_ERRBUF_SIZE] = "";
-  // Asking for nanoseconds keeps a nanosecond file's full precision; microseconds are scaled.
   handle_.reset(
-      pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason));
+      pcap_open_offline_with_tstamp_precision(path.c_str(), file_precision(path), reason));
   if (!handle_) refuse(open_file_failed_text, reason);
 }
 
