@@ -31,17 +31,26 @@ civil_date civil_from_days(int64_t days) {
 }
 
 // ISO 8601 in UTC with 6 or 9 fraction digits, as precise as the capture.
-void write_time(fmt::memory_buffer& out, const captured_frame& frame) {
+void write_time(json_writer& json, const captured_frame& frame) {
   const uint32_t unit = frame.nanoseconds ? 1000000000 : 1000000;
   int64_t seconds = frame.seconds;
   // A fraction of a second or more (a damaged file) carries into the seconds.
   if (seconds <= std::numeric_limits<int64_t>::max() - 4295) seconds += frame.fraction / unit;
   const int64_t days = seconds / 86400 - (seconds % 86400 < 0);
-  const int64_t in_day = seconds - days * 86400;
+  const auto in_day = static_cast<uint64_t>(seconds - days * 86400);
   const civil_date date = civil_from_days(days);
-  fmt::format_to(fmt::appender(out), "\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:0{}}Z\"", date.year,
-                 date.month, date.day, in_day / 3600, in_day / 60 % 60, in_day % 60,
-                 frame.fraction % unit, frame.nanoseconds ? 9 : 6);
+  json.begin_plain_text();
+  if (date.year < 0) json.put('-');
+  json.put_padded(static_cast<uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  const uint64_t parts[] = {date.month, date.day, in_day / 3600, in_day / 60 % 60, in_day % 60};
+  const char leads[] = {'-', '-', 'T', ':', ':'};
+  for (size_t i = 0; i < 5; ++i) {
+    json.put(leads[i]);
+    json.put_padded(parts[i], 2);
+  }
+  json.put('.');
+  json.put_padded(frame.fraction % unit, frame.nanoseconds ? 9 : 6);
+  json.put("Z\"");
 }
 
 void write_frame(decoder& d, const captured_frame& frame) {
@@ -50,7 +59,7 @@ void write_frame(decoder& d, const captured_frame& frame) {
   d.json.member("captured_length", frame.captured_length);
   d.json.member("original_length", frame.original_length);
   d.json.key("time");
-  write_time(d.json.raw_value(), frame);
+  write_time(d.json, frame);
   d.json.end();
 }
 
@@ -65,6 +74,7 @@ void decode_frame(const captured_frame& frame, fmt::memory_buffer& out) {
   d.json.close_to(1);
   if (d.truncated != nullptr) d.json.member_text("truncated", d.truncated);
   d.json.end();
+  d.json.flush();
 }
 
 }  // namespace plumo::pcap_source
