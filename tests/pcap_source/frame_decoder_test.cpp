@@ -141,6 +141,15 @@ const std::vector<decode_case> link_cases = {
                   "flags": ["more fragments"], "fragment_offset": 1480, "ttl": 64,
                   "protocol": 17, "checksum": 4660, "source": "192.0.2.1",
                   "destination": "192.0.2.2"}})"},
+    {"ethernet_padding_is_not_tcp_payload", DLT_EN10MB,
+     ethernet_1_to_2 + "0800 45000028 0000 4000 4006 1234 7f000001 7f000001 "
+                       "01bb c000 00000001 00000002 5010 0200 abcd 0000 160303000000",
+     R"({"ethernet": {"source": "00:00:5e:00:53:01", "destination": "00:00:5e:00:53:02",
+                      "ether_type": 2048}, )" +
+         ipv4_loopback_json(40, 6) + R"(,
+         "tcp": {"source_port": 443, "destination_port": 49152, "sequence_number": 1,
+                 "acknowledgment_number": 2, "header_length": 20, "flags": ["ACK"],
+                 "window": 512, "checksum": 43981, "urgent_pointer": 0, "payload_length": 0}})"},
     {"unknown_ether_type_stops_after_ethernet", DLT_EN10MB, ethernet_1_to_2 + "88cc 0207 0400",
      R"({"ethernet": {"source": "00:00:5e:00:53:01", "destination": "00:00:5e:00:53:02",
                       "ether_type": 35020}})"},
@@ -307,6 +316,9 @@ const std::vector<decode_case> malformed_cases = {
     {"loopback_family_cut_short", DLT_NULL, "0200", R"({"truncated": "loopback"})"},
     {"raw_frame_empty", DLT_RAW, "", R"({"truncated": "ip"})"},
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const decode_case& c, std::ostream* out) { *out << c.name; }
 
 class decode_table : public ::testing::TestWithParam<decode_case> {};
 
