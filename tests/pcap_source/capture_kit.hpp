@@ -53,10 +53,11 @@ struct file_record {
 };
 std::vector<file_record> read_pcap_records(const std::filesystem::path& path);
 
-// A classic microsecond pcap file of `link_type` holding `frames` (time t = 1700000000 + i s,
-// i * 1000 + 7 microseconds), each with its original length equal to its captured length.
+// A classic pcap file of `link_type` holding `frames` (time t = 1700000000 + i s, i * 1000 + 7
+// microseconds, or nanoseconds in a nanosecond file), each with its original length equal to its
+// captured length.
 std::string pcap_file_bytes(int link_type, const std::vector<std::string>& frames,
-                            uint32_t snaplen = 65535);
+                            uint32_t snaplen = 65535, bool nanoseconds = false);
 
 // A packet as the source handed it over.
 struct source_packet {

@@ -118,6 +118,36 @@ TEST_F(PcapSourceFiles, SendsEachFrameAsOneNetworkPacket) {
   EXPECT_EQ(run.last_error(), (message_report{"", 0}));
 }
 
+// The details' time has the file's own precision; the packet's is in microseconds either way.
+TEST_F(PcapSourceFiles, DetailsTimeKeepsTheFilesPrecision) {
+  struct precision_case {
+    bool nanoseconds;
+    std::vector<std::string> times;
+    std::vector<int64_t> timestamps;
+  };
+  const std::vector<precision_case> cases = {
+      {false,
+       {"2023-11-14T22:13:20.000007Z", "2023-11-14T22:13:21.001007Z"},
+       {1700000000000007, 1700000001001007}},
+      {true,
+       {"2023-11-14T22:13:20.000000007Z", "2023-11-14T22:13:21.000001007Z"},
+       {1700000000000000, 1700000001000001}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nanoseconds ? "nanoseconds" : "microseconds");
+    const std::vector<std::string> frames(tagged_frames.begin(), tagged_frames.begin() + 2);
+    run.must_init(
+        file_config(put_capture(pcap_file_bytes(DLT_EN10MB, frames, 65535, c.nanoseconds))));
+    EXPECT_EQ(run.start(), PLUMO_OK);
+    ASSERT_EQ(run.packets.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(details_of(run.packets[i]).at("/frame/time"_json_pointer), c.times[i]);
+      EXPECT_EQ(run.packets[i].timestamp, c.timestamps[i]);
+    }
+    run.packets.clear();
+  }
+}
+
 TEST_F(PcapSourceFiles, WithoutDecodingThePacketsHaveNoDetails) {
   run.must_init(
       file_config(put_capture(pcap_file_bytes(DLT_EN10MB, tagged_frames)), R"({"decode": false})"));

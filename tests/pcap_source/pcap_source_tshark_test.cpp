@@ -63,6 +63,15 @@ std::string iso_time(const std::string& epoch) {
   return std::string(text) + epoch.substr(dot) + "Z";
 }
 
+// A decoded time written with nine digits below the second, as tshark writes every time: a
+// microsecond file's six digits followed by zeros.
+std::string in_nanoseconds(const nlohmann::json& decoded) {
+  std::string time = decoded.get<std::string>();
+  const size_t digits = time.size() - time.find('.') - 2;
+  if (digits < 9) time.insert(time.size() - 1, 9 - digits, '0');
+  return time;
+}
+
 nlohmann::json flag_names(unsigned bits) {
   static const char* const names[] = {"FIN", "SYN", "RST", "PSH", "ACK", "URG", "ECE", "CWR"};
   nlohmann::json set = nlohmann::json::array();
@@ -119,6 +128,10 @@ void compare_with_tshark(const std::string& path, const std::vector<std::string>
       SCOPED_TRACE("frame " + std::to_string(i + 1) + ", " + fields[f].tshark);
       const nlohmann::json::json_pointer pointer(fields[f].pointer);
       ASSERT_TRUE(details.contains(pointer)) << details.dump();
+      if (fields[f].as == kind::time) {
+        EXPECT_EQ(in_nanoseconds(details.at(pointer)), expected_value(rows[i][f], kind::time));
+        continue;
+      }
       EXPECT_EQ(details.at(pointer), expected_value(rows[i][f], fields[f].as));
     }
   }
