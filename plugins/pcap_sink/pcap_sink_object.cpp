@@ -71,6 +71,8 @@ void pcap_sink_object::start_file(int link_type) {
   link_type_ = link_type;
   accepted_format_ = link_type_name(link_type);
   bytes_written_ = file_header_size;
+  // A file started at init is a whole capture from then on, without records.
+  if (config_.flush && pcap_dump_flush(dumper_.get()) != 0) fail_write(errno);
 }
 
 void pcap_sink_object::check_format(const char* format) {
