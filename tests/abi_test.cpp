@@ -1,5 +1,5 @@
 // The built deliverables export exactly their family's seven functions under PLUMO and need
-// only the C library and the loader at run time.
+// only the C library and the loader at run time, and the capture plug-ins the capture library.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -61,6 +61,7 @@ std::set<std::string> needed_libraries(const std::string& path) {
 struct deliverable {
   const char* name;
   const std::set<std::string>* exports;
+  const char* runtime_library = nullptr;  // one more library it may need, besides the C library
 };
 
 void PrintTo(const deliverable& d, std::ostream* out) { *out << d.name; }
@@ -74,7 +75,8 @@ TEST_P(Abi, ExportsExactlyTheFamilyUnderPlumo) {
 }
 
 TEST_P(Abi, NeedsOnlyTheCLibraryAndTheLoader) {
-  const std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  if (GetParam().runtime_library != nullptr) allowed.insert(GetParam().runtime_library);
   const auto needed = needed_libraries(plugin_path(GetParam().name));
   EXPECT_EQ(needed.count("libc.so.6"), 1u);
   for (const auto& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
@@ -93,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
                                            deliverable{"plumo-stdout-sink", &sink_exports},
                                            deliverable{"plumo-test-sink", &sink_exports},
                                            deliverable{"plumo-test-source", &source_exports},
-                                           deliverable{"plumo-replay-source", &source_exports}),
+                                           deliverable{"plumo-replay-source", &source_exports},
+                                           deliverable{"plumo-pcap-sink", &sink_exports,
+                                                       "libpcap.so.0.8"}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name) c = c == '-' ? '_' : c;

@@ -186,6 +186,10 @@ TEST_F(PcapSink, WritesNetworkPacketsThatTheLibraryAndTcpdumpRead) {
     log.progress.clear();
     EXPECT_EQ(plugin.release(handle), PLUMO_OK);
 
+    // Readers cut a record longer than the snap length themselves: the size tells.
+    uintmax_t size = 24;
+    for (const captured_record& r : c.records) size += 16 + r.bytes.size();
+    EXPECT_EQ(std::filesystem::file_size(target), size);
     const capture read = read_capture(target);
     EXPECT_STREQ(pcap_datalink_val_to_name(read.link_type), c.link_type.c_str());
     EXPECT_EQ(read.snaplen, c.snaplen);
