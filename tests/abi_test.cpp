@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
                                            deliverable{"plumo-test-source", &source_exports},
                                            deliverable{"plumo-replay-source", &source_exports},
                                            deliverable{"plumo-pcap-source", &source_exports,
+                                                       &capture_library},
+                                           deliverable{"plumo-pcap-sink", &sink_exports,
                                                        &capture_library}),
                          [](const auto& info) {
                            std::string name = info.param.name;

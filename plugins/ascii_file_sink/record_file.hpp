@@ -48,6 +48,12 @@ class record_file {
   // file holds whole records only.
   void write(std::string_view prefix, const uint8_t* payload, uint32_t size) noexcept;
   bool bad() const noexcept { return bad_; }
+  // Gives up the open descriptor to the caller, who closes it; the file closes nothing then.
+  int release() noexcept {
+    const int released = descriptor_;
+    descriptor_ = -1;
+    return released;
+  }
 
   // Records up to this size are gathered into one buffer and written with write(2); longer ones
   // go out with writev(2) straight from the payload, without a copy.

@@ -121,11 +121,11 @@ message_report loaded_plugin::last_error(void* handle) const {
   return log.last_errors.front();
 }
 
-void loaded_plugin::release(void* handle) {
+int32_t loaded_plugin::release(void* handle) {
   handles_.erase(std::remove(handles_.begin(), handles_.end(), handle), handles_.end());
   const auto release = library_.family() == host::plugin_family::sink ? library_.sink().release
                                                                       : library_.source().release;
-  release(handle);
+  return release(handle);
 }
 
 void expect_schema_and_version(const loaded_plugin& plugin, const std::string& schema) {

@@ -109,8 +109,8 @@ class loaded_plugin {
   // Init that must succeed; fails the current test otherwise (throws).
   void* must_init(const char* init_parameters = nullptr);
   message_report last_error(void* handle) const;
-  // Releases a handle now instead of at the end.
-  void release(void* handle);
+  // Releases a handle now instead of at the end; returns the release export's result.
+  int32_t release(void* handle);
 
  private:
   host::plugin_library library_;
