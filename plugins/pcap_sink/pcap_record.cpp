@@ -2,6 +2,9 @@
 #include "pcap_record.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 namespace plumo::pcap_sink {
 namespace {
@@ -34,11 +37,24 @@ timeval record_time(int32_t timestamp_unit, int64_t timestamp) noexcept {
   }
 }
 
+std::optional<uint32_t> metadata_original_length(const char* metadata) noexcept {
+  if (metadata == nullptr) return std::nullopt;
+  constexpr std::string_view key = "\"original_length\":";
+  const char* found = std::strstr(metadata, key.data());
+  if (found == nullptr) return std::nullopt;
+  const char* digits = found + key.size();
+  uint32_t length = 0;
+  const auto [end, error] = std::from_chars(digits, digits + std::strlen(digits), length);
+  if (error != std::errc() || end == digits) return std::nullopt;
+  return length;
+}
+
 pcap_pkthdr record_header(const plumo_packet_t& packet, uint32_t snaplen) noexcept {
   pcap_pkthdr header{};
   header.ts = record_time(packet.timestamp_unit, packet.timestamp);
   header.caplen = std::min(packet.data_size, snaplen);
-  header.len = packet.data_size;
+  header.len = std::max(packet.data_size,
+                        metadata_original_length(packet.metadata).value_or(packet.data_size));
   return header;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace plumo::pcap_sink {
 
@@ -19,8 +20,13 @@ inline constexpr size_t record_header_size = 16;
 // without a timestamp (any other unit).
 timeval record_time(int32_t timestamp_unit, int64_t timestamp) noexcept;
 
-// The record header: the packet's time, its data size as the original length, and that size
-// cut to `snaplen` as the captured length.
+// The original length a packet's metadata gives: the number of its "original_length" member (as
+// the pcap source writes it for a frame cut by its snap length), or nothing when there is none.
+// Looks at the text only; the metadata is not parsed as a whole.
+std::optional<uint32_t> metadata_original_length(const char* metadata) noexcept;
+
+// The record header: the packet's time, its data size cut to `snaplen` as the captured length,
+// and as the original length the larger of its data size and the metadata's original length.
 pcap_pkthdr record_header(const plumo_packet_t& packet, uint32_t snaplen) noexcept;
 
 }  // namespace plumo::pcap_sink

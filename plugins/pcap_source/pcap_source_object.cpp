@@ -8,7 +8,8 @@
 namespace plumo::pcap_source {
 namespace {
 
-// {"interface":"lo","frame": or {"file":"x.pcap","frame":, the names JSON-escaped.
+// {"interface":"lo","frame": or {"file":"x.pcap","frame":, the names JSON-escaped; the frame
+// number and, for a cut frame, "original_length" follow.
 std::string metadata_prefix(const pcap_config& config) {
   const bool live = config.live();
   return std::string("{\"") + (live ? "interface" : "file") +
@@ -90,6 +91,12 @@ bool pcap_source_object::next_frame(captured_frame& frame) {
 plumo_packet_t pcap_source_object::packet_of(const captured_frame& frame) {
   metadata_.resize(metadata_prefix_);
   metadata_ += fmt::format_int(frame.number).c_str();
+  // A frame cut by the snap length says how long it was, so that a capture file written from
+  // the packet keeps the original length.
+  if (frame.original_length > frame.captured_length) {
+    metadata_ += ",\"original_length\":";
+    metadata_ += fmt::format_int(frame.original_length).c_str();
+  }
   metadata_ += '}';
   plumo_packet_t packet{};
   packet.data = frame.data;

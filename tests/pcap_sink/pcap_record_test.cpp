@@ -50,5 +50,32 @@ TEST(PcapRecord, CapturedLengthIsCutToTheSnapLength) {
   }
 }
 
+TEST(PcapRecord, OriginalLengthComesFromTheMetadataWhenItIsLonger) {
+  const uint8_t bytes[60] = {};
+  plumo_packet_t packet{};
+  packet.data = bytes;
+  packet.data_size = sizeof bytes;
+  struct length_case {
+    const char* metadata;
+    uint32_t original;
+  };
+  for (const auto& c : std::vector<length_case>{
+           {nullptr, 60},
+           {R"({"file":"in.pcap","frame":3})", 60},
+           {R"({"file":"in.pcap","frame":3,"original_length":1514})", 1514},
+           {R"({"original_length":4294967295})", UINT32_MAX},
+           {R"({"original_length":4294967296})", 60},  // beyond 32 bits: ignored
+           {R"({"original_length":20})", 60},          // never shorter than what was captured
+           {R"({"original_length":"1514"})", 60},
+           {R"({"original_length":})", 60},
+       }) {
+    SCOPED_TRACE(c.metadata != nullptr ? c.metadata : "null");
+    packet.metadata = c.metadata;
+    const pcap_pkthdr header = record_header(packet, 262144);
+    EXPECT_EQ(header.caplen, 60u);
+    EXPECT_EQ(header.len, c.original);
+  }
+}
+
 }  // namespace
 }  // namespace plumo::pcap_sink
