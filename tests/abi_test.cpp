@@ -1,5 +1,5 @@
 // The built deliverables export exactly their family's seven functions under PLUMO and need
-// only the C library, the loader and the system libraries listed for them at run time.
+// only the C library and the loader at run time.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -61,7 +61,6 @@ std::set<std::string> needed_libraries(const std::string& path) {
 struct deliverable {
   const char* name;
   const std::set<std::string>* exports;
-  std::set<std::string> also_needed = {};  // system libraries besides the C library's
 };
 
 void PrintTo(const deliverable& d, std::ostream* out) { *out << d.name; }
@@ -74,14 +73,11 @@ TEST_P(Abi, ExportsExactlyTheFamilyUnderPlumo) {
   EXPECT_EQ(defined_dynamic_symbols(plugin_path(GetParam().name)), expected);
 }
 
-TEST_P(Abi, NeedsOnlyTheCLibraryTheLoaderAndItsListedLibraries) {
-  std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
-  allowed.insert(GetParam().also_needed.begin(), GetParam().also_needed.end());
+TEST_P(Abi, NeedsOnlyTheCLibraryAndTheLoader) {
+  const std::set<std::string> allowed = {"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
   const auto needed = needed_libraries(plugin_path(GetParam().name));
   EXPECT_EQ(needed.count("libc.so.6"), 1u);
   for (const auto& library : needed) EXPECT_EQ(allowed.count(library), 1u) << library;
-  for (const auto& library : GetParam().also_needed)
-    EXPECT_EQ(needed.count(library), 1u) << library;
 }
 
 TEST_P(Abi, LoadsAndResolvesEveryExportByVersion) {
