@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
             usage + "invalid pipeline\n/sinks/0 (plumo-stdout-file-sink): the entry does "
                     "not match the plug-in's schema\n  entry: {\"init_parameters\":"
                     "{\"output_packet_types\":\"network\"},\"name\":\"plumo-stdout-file-sink\"}\n"},
+        refused_case{"a_sink_writing_over_the_source_input",
+                     {"replay-source", "file_path=in.txt", "format=lines", "!", "ascii-file-sink",
+                      "file_path=./in.txt"},
+                     usage + "/sinks/0: file_path names the source's input file: "},
         refused_case{"a_missing_json_file_stays_a_file",
                      {"missing.json"},
                      "plumo-run: missing.json: No such file or directory\n"}),
