@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -64,10 +65,19 @@ std::vector<std::string> readelf_needed(const std::string& file) {
   return needed;
 }
 
+// The line plumo-inspect shows for a file's needs, after readelf.
+std::string needs_line(const std::string& file) {
+  const auto needed = readelf_needed(file);
+  std::string line = "needs    ";
+  for (size_t i = 0; i < needed.size(); ++i) line += (i == 0 ? "" : ", ") + needed[i];
+  return line + (needed.empty() ? "no library\n" : "\n");
+}
+
 const std::string linked_sink = fixture_dir + "/linked/plumo-linked-sink.plumo";
 const std::vector<std::string> c_library = {"libm.so.6", "libc.so.6", "ld-linux-x86-64.so.2"};
 
-// What each plug-in file needs at run time: the deliverables the C library and the loader alone.
+// What each plug-in file needs at run time when the C++ runtime is linked into the plug-ins (the
+// sanitizer builds add their runtimes): the deliverables the C library and the loader alone.
 struct needs_case {
   std::string file;
   std::vector<std::string> needed;
@@ -85,7 +95,11 @@ TEST(ElfNeeded, ListsTheLibrariesEachFileNeedsInTheOrderReadelfShows) {
   for (const auto& c : needs_cases()) {
     const auto needed = host::needed_libraries_of(c.file);
     EXPECT_EQ(needed, readelf_needed(c.file)) << c.file;
-    EXPECT_EQ(needed, c.needed) << c.file;
+    if (PLUMO_STATIC_RUNTIME_BUILD) {
+      EXPECT_EQ(needed, c.needed) << c.file;
+    }
+    const bool capture = std::count(needed.begin(), needed.end(), "libpcap.so.0.8") == 1;
+    EXPECT_EQ(capture, c.file == linked_sink) << c.file;
   }
 }
 
@@ -127,9 +141,7 @@ TEST_F(PlumoInspect, ShowsTheLibrariesAPlugInNeeds) {
   for (const auto& c : needs_cases()) {
     const auto result = inspect({c.file});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::string line = "\nneeds    ";
-    for (size_t i = 0; i < c.needed.size(); ++i) line += (i == 0 ? "" : ", ") + c.needed[i];
-    line += c.needed.empty() ? "no library\nschema   " : "\nschema   ";
+    const std::string line = "\n" + needs_line(c.file) + "schema   ";
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n---\n" << result.out;
   }
 }
@@ -145,8 +157,8 @@ TEST_F(PlumoInspect, ShowsWhatAPlugInNeedsWhenALibraryIsMissing) {
   write_file(lacking, image);
   const auto result = inspect({lacking.string()});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "file     " + lacking.string() +
-                            "\nneeds    libpcaq.so.0.8, libc.so.6, ld-linux-x86-64.so.2\n");
+  EXPECT_EQ(result.out, "file     " + lacking.string() + "\n" + needs_line(lacking.string()));
+  EXPECT_NE(result.out.find("libpcaq.so.0.8"), std::string::npos);
   EXPECT_EQ(result.err,
             "plumo-inspect: libpcaq.so.0.8: cannot open shared object file: No such file or "
             "directory\n");
