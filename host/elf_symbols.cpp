@@ -1,4 +1,5 @@
-// A small reader of the dynamic symbol table and its version sections, enough to list exports.
+// A small reader of the dynamic symbol table, its version sections and the dynamic section, enough
+// to list exports and needed libraries.
 #include "elf_symbols.hpp"
 
 #include <elf.h>
@@ -45,6 +46,7 @@ struct sections {
   const Elf64_Shdr* dynsym = nullptr;
   const Elf64_Shdr* versym = nullptr;
   const Elf64_Shdr* verdef = nullptr;
+  const Elf64_Shdr* dynamic = nullptr;
 };
 
 sections read_sections(std::string_view image) {
@@ -62,6 +64,7 @@ sections read_sections(std::string_view image) {
     if (section.sh_type == SHT_DYNSYM) result.dynsym = &section;
     if (section.sh_type == SHT_GNU_versym) result.versym = &section;
     if (section.sh_type == SHT_GNU_verdef) result.verdef = &section;
+    if (section.sh_type == SHT_DYNAMIC) result.dynamic = &section;
   }
   return result;
 }
@@ -87,6 +90,12 @@ std::map<uint16_t, std::string> version_names(std::string_view image, const sect
     offset += definition.vd_next;
   }
   return names;
+}
+
+std::string read_image(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -118,10 +127,25 @@ std::vector<exported_symbol> exported_symbols(std::string_view image) {
 }
 
 std::vector<exported_symbol> exported_symbols_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": cannot be read");
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return exported_symbols(image);
+  return exported_symbols(read_image(file));
+}
+
+std::vector<std::string> needed_libraries(std::string_view image) {
+  const sections s = read_sections(image);
+  std::vector<std::string> needed;
+  if (s.dynamic == nullptr) return needed;
+  const Elf64_Shdr& strings = linked(s, *s.dynamic);
+  const uint64_t count = s.dynamic->sh_size / sizeof(Elf64_Dyn);
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto entry = read_at<Elf64_Dyn>(image, s.dynamic->sh_offset + i * sizeof(Elf64_Dyn));
+    if (entry.d_tag == DT_NULL) break;
+    if (entry.d_tag == DT_NEEDED) needed.push_back(string_at(image, strings, entry.d_un.d_val));
+  }
+  return needed;
+}
+
+std::vector<std::string> needed_libraries_of(const std::filesystem::path& file) {
+  return needed_libraries(read_image(file));
 }
 
 std::string symbol_text(const exported_symbol& symbol) {

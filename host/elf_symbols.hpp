@@ -1,4 +1,5 @@
-// The symbols a shared library defines for others, with their versions, read from its file.
+// What a shared library's file says about its linking: the symbols it defines for others, with
+// their versions, and the libraries it needs at run time.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,14 @@ std::vector<exported_symbol> exported_symbols(std::string_view image);
 
 // Reads the file and lists its exported symbols. Throws std::runtime_error.
 std::vector<exported_symbol> exported_symbols_of(const std::filesystem::path& file);
+
+// The libraries an ELF64 little-endian file needs (its DT_NEEDED entries), in the order of its
+// dynamic section: the names the loader looks for, such as "libc.so.6". Empty for a file without
+// a dynamic section. Throws std::runtime_error as exported_symbols does.
+std::vector<std::string> needed_libraries(std::string_view image);
+
+// Reads the file and lists the libraries it needs. Throws std::runtime_error.
+std::vector<std::string> needed_libraries_of(const std::filesystem::path& file);
 
 // "name@@VERSION", "name@VERSION" or "name".
 std::string symbol_text(const exported_symbol& symbol);

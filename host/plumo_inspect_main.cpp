@@ -1,6 +1,7 @@
-// plumo-inspect: what a plug-in file is (family, version, exports, schema), the plug-ins of the
-// search path, and a short conformance check.
+// plumo-inspect: what a plug-in file is (family, version, exports, the libraries it needs, schema),
+// the plug-ins of the search path, and a short conformance check.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "command_line.hpp"
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace plumo::host;
 
 constexpr const char* shadowed_text = "  (shadowed by {})";
+constexpr const char* none_needed_text = "no library";
 
 struct options {
   std::string plugin;
@@ -34,14 +36,9 @@ plugin_finder finder_of(const options& opts) {
   return plugin_finder(process_search_path(opts.plugin_dirs), process_scan_options());
 }
 
-// A path when it holds a slash, otherwise a name looked up in the search path.
-plugin_info locate(const options& opts) {
-  if (is_path(opts.plugin)) return open_plugin(opts.plugin);
-  return finder_of(opts).find(plugin_name(opts.plugin));
-}
-
-// The file to check, found without loading it into this process: a file that does not load is
-// what the check is there to report.
+// A path when it holds a slash, otherwise a name looked up in the search path. The file is found
+// without loading it into this process: a file that does not load is what the check is there to
+// report, and the description then shows the libraries it needs.
 fs::path locate_file(const options& opts) {
   if (is_path(opts.plugin)) return opts.plugin;
   return finder_of(opts).find_file(plugin_name(opts.plugin));
@@ -54,6 +51,27 @@ std::string pretty_schema(const std::string& schema) {
   return document.is_discarded() ? schema + "\n(not valid JSON)" : document.dump(2);
 }
 
+void print_needs(const fs::path& file) {
+  const auto needed = needed_libraries_of(file);
+  fmt::print("needs    {}\n",
+             needed.empty() ? none_needed_text : fmt::to_string(fmt::join(needed, ", ")));
+}
+
+// A file that the loader refuses may lack a library it needs: the file and its needs are shown
+// before the loader's reason. A file that is not ELF has none to show; the reason says enough.
+plugin_info open_described(const fs::path& file) {
+  try {
+    return open_plugin(file);
+  } catch (const load_error&) {
+    fmt::print("file     {}\n", fs::absolute(file).lexically_normal().string());
+    try {
+      print_needs(file);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
 void describe_plugin(const plugin_info& plugin) {
   fmt::print("file     {}\nname     {}\nfamily   {}\nversion  {}\n", plugin.file.string(),
              plugin.name, family_name(plugin.library->family()), version_text(plugin.version));
@@ -61,6 +79,7 @@ void describe_plugin(const plugin_info& plugin) {
   for (size_t i = 0; i < symbols.size(); ++i) {
     fmt::print("{:<9}{}\n", i == 0 ? "exports" : "", symbol_text(symbols[i]));
   }
+  print_needs(plugin.file);
   fmt::print("schema   {}\n", pretty_schema(plugin.schema));
 }
 
@@ -114,13 +133,13 @@ int list(const options& opts) {
 int inspect(const options& opts) {
   if (opts.list) return list(opts);
   if (opts.check) return check(locate_file(opts));
-  const plugin_info plugin = locate(opts);
-  if (opts.schema_only) {
-    const bool ends_line = plugin.schema.empty() || plugin.schema.back() == '\n';
-    fmt::print("{}{}", plugin.schema, ends_line ? "" : "\n");
+  if (!opts.schema_only) {
+    describe_plugin(open_described(locate_file(opts)));
     return exit_ok;
   }
-  describe_plugin(plugin);
+  const plugin_info plugin = open_plugin(locate_file(opts));
+  const bool ends_line = plugin.schema.empty() || plugin.schema.back() == '\n';
+  fmt::print("{}{}", plugin.schema, ends_line ? "" : "\n");
   return exit_ok;
 }
 

@@ -1,4 +1,5 @@
-// plumo-run: runs a pipeline file, one source into its sinks, through their loaded .plumo files.
+// plumo-run: runs a pipeline, from a file or written on the command line, one source into its
+// sinks, through their loaded .plumo files.
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "command_line.hpp"
+#include "inline_pipeline.hpp"
 #include "input_overwrite.hpp"
 #include "pipeline.hpp"
 #include "pipeline_plan.hpp"
@@ -21,7 +23,8 @@ namespace fs = std::filesystem;
 using namespace plumo::host;
 
 struct options {
-  fs::path pipeline_file;
+  std::vector<std::string> pipeline_words;  // one pipeline file, or an inline pipeline
+  bool file_form = false;
   std::vector<fs::path> plugin_dirs;
   bool dry_run = false;
   bool no_validate = false;
@@ -33,26 +36,41 @@ void print_lines(std::FILE* stream, const std::vector<std::string>& lines) {
   for (const auto& line : lines) fmt::print(stream, "{}\n", line);
 }
 
+bool exists(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0;
+}
+
+// How messages name the pipeline: its file, or the command line.
+std::string pipeline_name(const options& opts) {
+  return opts.file_form ? pipeline_file_name(opts.pipeline_words[0]) : command_line_name;
+}
+
+// Throws pipeline_error, whose text names the file or the command line.
+pipeline read_pipeline(const options& opts) {
+  if (opts.file_form) return load_pipeline(opts.pipeline_words[0]);
+  return parse_inline_pipeline(opts.pipeline_words);
+}
+
 // Everything up to the first init: read, look up, check, validate, and make sure that no sink
 // writes over the source's input. Empty on an error (printed).
 std::optional<pipeline_plan> prepare(const options& opts) {
   try {
-    const pipeline pipe = load_pipeline(opts.pipeline_file);
+    const pipeline pipe = read_pipeline(opts);
     pipeline_plan plan = make_plan(pipe, process_search_path(opts.plugin_dirs));
     const auto report = opts.no_validate ? std::vector<std::string>{} : validation_report(plan);
     if (!report.empty()) {
-      fmt::print(stderr, "plumo-run: {}: invalid pipeline\n",
-                 pipeline_file_name(opts.pipeline_file));
+      fmt::print(stderr, "plumo-run: {}: invalid pipeline\n", pipeline_name(opts));
       print_lines(stderr, report);
       return std::nullopt;
     }
     const auto overwrite = sink_overwriting_input(plan);
     if (!overwrite) return plan;
-    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_file_name(opts.pipeline_file), *overwrite);
+    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_name(opts), *overwrite);
   } catch (const pipeline_error& e) {
     fmt::print(stderr, "plumo-run: {}\n", e.what());  // already names the file
   } catch (const std::exception& e) {
-    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_file_name(opts.pipeline_file), e.what());
+    fmt::print(stderr, "plumo-run: {}: {}\n", pipeline_name(opts), e.what());
   }
   return std::nullopt;
 }
@@ -118,10 +136,11 @@ int dry_run(const pipeline_plan& plan) {
 void describe(CLI::App& app, options& opts) {
   app.description(
       "Runs a pipeline: one source plug-in feeding every packet to its sink plug-ins in order.");
-  app.add_option("pipeline", opts.pipeline_file,
-                 "pipeline file (JSON: source, sinks); - reads it from standard input")
+  app.add_option("pipeline", opts.pipeline_words,
+                 "a pipeline file (JSON: source, sinks; - reads it from standard input), or a\n"
+                 "pipeline written out: SOURCE [KEY=VALUE...] ! SINK [KEY=VALUE...] [! SINK ...]")
       ->required()
-      ->type_name("FILE");
+      ->type_name("FILE | WORDS");
   add_plugin_dir_option(app, opts.plugin_dirs);
   app.add_flag("--dry-run", opts.dry_run, "load, check and validate, print the plan, init nothing");
   app.add_flag("--no-validate", opts.no_validate, "skip validating entries against the schemas");
@@ -138,6 +157,15 @@ void describe(CLI::App& app, options& opts) {
   app.add_flag("-v,--verbose", opts.runner.verbose, "print every init, start and release");
   add_version_flag(app);
   app.footer(
+      "One word that is \"-\", ends in .json or names an existing file is a pipeline file; any\n"
+      "other words, and any words with \"!\", are a pipeline written out. There a plug-in name\n"
+      "without the plumo- prefix gets it (a word with a / is a plug-in file), and its KEY=VALUE\n"
+      "words are its init parameters: a VALUE that is one JSON value as a whole is taken as\n"
+      "that value (96, true, [\"network\"]), any other as text. Options come first; -- ends\n"
+      "them. For example:\n"
+      "  plumo-run -c 10 pcap-source interface=lo filter='tcp port 8080' ! stdout-sink\n"
+      "  plumo-run pcap-source file_path=in.pcap ! pcap-sink file_path=out.pcap\n"
+      "\n"
       "Plug-ins named without a path are looked for in the --plugin-dir folders, then in\n"
       "PLUMO_PLUGIN_PATH (colon-separated), ~/.local/lib/plumo/plugins and the program's own\n"
       "plug-in folder. Exit codes: 0 all went well, 1 a plug-in failed or standard output\n"
@@ -153,6 +181,7 @@ int main(int argc, char** argv) {
   options opts;
   describe(app, opts);
   if (const auto ended = parse_command_line(app, argc, argv)) return *ended;
+  opts.file_form = is_pipeline_file_form(opts.pipeline_words, exists);
   const std::optional<pipeline_plan> plan = prepare(opts);
   if (!plan) return exit_usage;
   try {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -50,6 +51,67 @@ TEST(ElfSymbols, RefusesWhatIsNotAnElfFile) {
   EXPECT_THROW(host::exported_symbols(""), std::runtime_error);
 }
 
+// The NEEDED entries as readelf prints them, in order.
+std::vector<std::string> readelf_needed(const std::string& file) {
+  const auto result = run_program(redirected({"readelf", "-d", "-W", file}, ""));  // on PATH
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> needed;
+  const std::string mark = "(NEEDED)             Shared library: [";
+  for (size_t at = result.out.find(mark); at != std::string::npos;
+       at = result.out.find(mark, at + 1)) {
+    const size_t begin = at + mark.size();
+    needed.push_back(result.out.substr(begin, result.out.find(']', begin) - begin));
+  }
+  return needed;
+}
+
+// The line plumo-inspect shows for a file's needs, after readelf.
+std::string needs_line(const std::string& file) {
+  const auto needed = readelf_needed(file);
+  std::string line = "needs    ";
+  for (size_t i = 0; i < needed.size(); ++i) line += (i == 0 ? "" : ", ") + needed[i];
+  return line + (needed.empty() ? "no library\n" : "\n");
+}
+
+const std::string linked_sink = fixture_dir + "/linked/plumo-linked-sink.plumo";
+const std::vector<std::string> c_library = {"libm.so.6", "libc.so.6", "ld-linux-x86-64.so.2"};
+
+// What each plug-in file needs at run time when the C++ runtime is linked into the plug-ins (the
+// sanitizer builds add their runtimes): the deliverables the C library and the loader alone.
+struct needs_case {
+  std::string file;
+  std::vector<std::string> needed;
+};
+
+std::vector<needs_case> needs_cases() {
+  std::vector<needs_case> cases;
+  for (const auto& name : deliverables) cases.push_back({plugin_path(name), c_library});
+  cases.push_back({linked_sink, {"libpcap.so.0.8", "libc.so.6", "ld-linux-x86-64.so.2"}});
+  cases.push_back({fixture_dir + "/plumo-old-sink.plumo", {}});  // calls nothing of the C library
+  return cases;
+}
+
+TEST(ElfNeeded, ListsTheLibrariesEachFileNeedsInTheOrderReadelfShows) {
+  for (const auto& c : needs_cases()) {
+    const auto needed = host::needed_libraries_of(c.file);
+    EXPECT_EQ(needed, readelf_needed(c.file)) << c.file;
+    if (PLUMO_STATIC_RUNTIME_BUILD) {
+      EXPECT_EQ(needed, c.needed) << c.file;
+    }
+    const bool capture = std::count(needed.begin(), needed.end(), "libpcap.so.0.8") == 1;
+    EXPECT_EQ(capture, c.file == linked_sink) << c.file;
+  }
+}
+
+TEST(ElfNeeded, RefusesWhatIsNotAnElfFileOrIsCutShort) {
+  EXPECT_THROW(host::needed_libraries("plain text, no ELF header here at all........"),
+               std::runtime_error);
+  EXPECT_THROW(host::needed_libraries(""), std::runtime_error);
+  const std::string image = read_file(linked_sink);
+  EXPECT_THROW(host::needed_libraries(std::string_view(image).substr(0, image.size() / 2)),
+               std::runtime_error);
+}
+
 class PlumoInspect : public program_test {
  protected:
   process_result inspect(const std::vector<std::string>& args) {
@@ -73,6 +135,37 @@ TEST_F(PlumoInspect, DescribesAPlugInFoundByName) {
     EXPECT_EQ(count_of(result.out, "@@PLUMO\n"), 7u);
     EXPECT_NE(result.out.find("\nschema   no schema\n"), std::string::npos);
   }
+}
+
+TEST_F(PlumoInspect, ShowsTheLibrariesAPlugInNeeds) {
+  for (const auto& c : needs_cases()) {
+    const auto result = inspect({c.file});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string line = "\n" + needs_line(c.file) + "schema   ";
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n---\n" << result.out;
+  }
+}
+
+// A system library that is missing: the loader's reason names the library only, so the file and
+// everything it needs are shown as well.
+TEST_F(PlumoInspect, ShowsWhatAPlugInNeedsWhenALibraryIsMissing) {
+  std::string image = read_file(linked_sink);
+  const size_t at = image.find("libpcap.so.0.8");
+  ASSERT_NE(at, std::string::npos);
+  image[at + 6] = 'q';  // libpcaq.so.0.8, which no system has
+  const fs::path lacking = dir / "plumo-lacking-sink.plumo";
+  write_file(lacking, image);
+  const auto result = inspect({lacking.string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "file     " + lacking.string() + "\n" + needs_line(lacking.string()));
+  EXPECT_NE(result.out.find("libpcaq.so.0.8"), std::string::npos);
+  EXPECT_EQ(result.err,
+            "plumo-inspect: libpcaq.so.0.8: cannot open shared object file: No such file or "
+            "directory\n");
+  const auto not_elf = inspect({put_file(dir, "text.plumo", "not a library at all")});
+  EXPECT_EQ(not_elf.exit_code, 1);
+  EXPECT_EQ(not_elf.out, "file     " + (dir / "text.plumo").string() + "\n");
+  EXPECT_NE(not_elf.err.find("text.plumo: "), std::string::npos) << not_elf.err;
 }
 
 TEST_F(PlumoInspect, PrettyPrintsTheSchemaInItsOwnOrderAndGivesTheRawTextAlone) {
