@@ -47,6 +47,8 @@ std::vector<init_case> init_cases() {
   const std::string type_302 = "[json.exception.type_error.302] type must be ";
   const std::string no_path = "file_path argument missing";
   const std::string path_type = "file_path must be a string";
+  const std::string one_input = "needs exactly one of file_path and interface";
+  const std::string pcap_path = "file_path must be a non-empty string";
   return {
       {"TestSourceText", "plumo-test-source", nullptr, 0, "", ""},
       {"TestSourceCount", "plumo-test-source", "generate_item_count", 100, "", ""},
@@ -61,6 +63,10 @@ std::vector<init_case> init_cases() {
        type_302 + "string, but is array", type_302 + "array, but is object"},
       {"ReplayText", "plumo-replay-source", nullptr, 1, no_path, no_path},
       {"ReplayPath", "plumo-replay-source", "file_path", 1, path_type, path_type},
+      {"PcapSourceText", "plumo-pcap-source", nullptr, 1, one_input, one_input},
+      {"PcapSourcePath", "plumo-pcap-source", "file_path", 1, pcap_path, pcap_path},
+      {"PcapSinkText", "plumo-pcap-sink", nullptr, 1, no_path, no_path},
+      {"PcapSinkPath", "plumo-pcap-sink", "file_path", 1, path_type, path_type},
   };
 }
 
@@ -100,6 +106,7 @@ struct packet_case {
   slot deep_slot;
   int32_t result;
   const char* message;  // the last error after a failed call
+  const char* format = "TEST_DATA";
 };
 
 void PrintTo(const packet_case& c, std::ostream* out) { *out << c.name; }
@@ -112,6 +119,8 @@ const std::vector<packet_case> packet_cases = {
     {"AsciiMetadata", "plumo-ascii-file-sink", "ascii", slot::metadata, 0, ""},
     {"TestSinkDetails", "plumo-test-sink", "ascii", slot::details, 0, ""},
     {"TestSinkMetadata", "plumo-test-sink", "ascii", slot::metadata, 0, ""},
+    {"PcapSinkDetails", "plumo-pcap-sink", "network", slot::details, 0, "", "EN10MB"},
+    {"PcapSinkMetadata", "plumo-pcap-sink", "network", slot::metadata, 0, "", "EN10MB"},
 };
 
 class DeepPacket : public ::testing::TestWithParam<std::tuple<packet_case, shape>> {
@@ -119,8 +128,12 @@ class DeepPacket : public ::testing::TestWithParam<std::tuple<packet_case, shape
   temp_dir scratch;
 
   std::string init_text(const packet_case& c) const {
-    const bool file_sink = std::string(c.plugin) == "plumo-ascii-file-sink";
-    return file_sink ? file_sink_config((scratch / "trace.txt").string()) : "";
+    const std::string plugin = c.plugin;
+    if (plugin == "plumo-ascii-file-sink") return file_sink_config((scratch / "trace.txt").string());
+    if (plugin == "plumo-pcap-sink") {
+      return R"({"file_path":")" + (scratch / "trace.pcap").string() + R"("})";
+    }
+    return "";
   }
 };
 
@@ -130,6 +143,7 @@ TEST_P(DeepPacket, EndsWithTheUsualResultOnASmallStack) {
   void* handle = plugin.must_init(init_text(c).c_str());
   plumo_packet_t packet = test_packet();
   packet.packet_type = c.packet_type;
+  packet.format = c.format;
   (c.deep_slot == slot::details ? packet.details : packet.metadata) = deep.text.c_str();
   callback_log log;
   int32_t result = -1;
