@@ -21,6 +21,8 @@ inline constexpr const char* cannot_start_file_text = "cannot start capture file
 
 // Data. Followed by the packet's format text.
 inline constexpr const char* unknown_format_text = "unknown packet format: ";
+// A packet whose data pointer is null while data_size counts bytes.
+inline constexpr const char* null_data_text = "packet data is null but data_size is not 0";
 // The packet's format, then the file's link type, both as the capture library names them.
 inline constexpr const char* format_mismatch_text =
     "packet format {} differs from the file's link type {}";

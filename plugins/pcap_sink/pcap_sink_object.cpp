@@ -91,6 +91,7 @@ int32_t pcap_sink_object::write_network_packet(void* context,
                                                plumo_sink_progress_callback_t progress,
                                                const plumo_packet_t& packet) {
   if (write_failed_) throw std::runtime_error(write_error_);
+  if (packet.data == nullptr && packet.data_size != 0) throw std::runtime_error(null_data_text);
   check_format(packet.format);
   const pcap_pkthdr header = record_header(packet, config_.snaplen);
   static const u_char no_data = 0;

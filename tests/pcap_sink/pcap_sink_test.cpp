@@ -216,6 +216,11 @@ TEST_F(PcapSink, EmptyAndNullPayloadsAreEmptyRecords) {
   packet.data = nullptr;
   ASSERT_EQ(sink.data(handle, &log, &callback_log::on_progress, packet), PLUMO_OK);
   EXPECT_EQ(log.progress.back().count, 24u + 16u);
+  packet.data_size = 5;  // nothing behind the pointer to read: refused, nothing written
+  EXPECT_EQ(sink.data(handle, &log, &callback_log::on_progress, packet), PLUMO_FAILED);
+  EXPECT_EQ(plugin.last_error(handle),
+            (message_report{"packet data is null but data_size is not 0", PLUMO_FAILED}));
+  EXPECT_EQ(log.progress.size(), 1u);
   EXPECT_EQ(plugin.release(handle), PLUMO_OK);
   EXPECT_EQ(read_capture(target).records, std::vector<captured_record>{record(0, 0, "")});
 }
