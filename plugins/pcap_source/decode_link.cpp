@@ -20,11 +20,13 @@ constexpr uint16_t first_ether_type = 0x0600;  // below: an 802.3 length or a co
 constexpr uint16_t arphrd_netlink = 824;       // cooked netlink: the protocol is a netlink family
 constexpr size_t max_link_address = 8;         // the address field's size in cooked headers
 
-void link_address(decoder& d, const char* name, const uint8_t* bytes, size_t count) {
+template <size_t size>
+void link_address(decoder& d, const char (&name)[size], const uint8_t* bytes, size_t count) {
   d.json.member_text(name, link_address_text(bytes, count).view());
 }
 
-void ipv4_address(decoder& d, const char* name, const uint8_t* bytes) {
+template <size_t size>
+void ipv4_address(decoder& d, const char (&name)[size], const uint8_t* bytes) {
   d.json.member_text(name, ipv4_text(bytes).view());
 }
 

@@ -1,6 +1,10 @@
 // Escaping arbitrary captured bytes into JSON string text, and zero-padded numbers.
 #include "json_writer.hpp"
 
+#include <algorithm>
+
+#include "decimal_text.hpp"
+
 namespace plumo::pcap_source {
 
 namespace {
@@ -34,14 +38,22 @@ void json_writer::text(std::string_view bytes) {
 }
 
 void json_writer::put_padded(uint64_t value, size_t width) {
-  size_t digits = 1;
-  for (uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
-  if (digits < width) digits = width;
-  room(digits);
-  // Written from the last digit back; the zeros left of the value fill the width.
-  char* at = chunk_ + used_ + digits;
-  for (size_t i = 0; i < digits; ++i, value /= 10) *--at = static_cast<char>('0' + value % 10);
+  if (value > UINT32_MAX || width > 10) return put_long(value, width);
+  // All ten digits are formed and a fixed 16 bytes copied whatever the count, so that no branch
+  // depends on the count; the bytes past it are overwritten by what follows.
+  char text[10 + 16] = {};
+  ten_digits(text, static_cast<uint32_t>(value));
+  const size_t digits = std::max(decimal_digits(static_cast<uint32_t>(value)), width);
+  room(16);
+  std::memcpy(chunk_ + used_, text + 10 - digits, 16);
   used_ += digits;
+}
+
+void json_writer::put_long(uint64_t value, size_t width) {
+  const size_t digits = std::max(decimal_digits_long(value), width);
+  room(digits);
+  used_ += digits;
+  write_decimal(chunk_ + used_, value, digits);
 }
 
 }  // namespace plumo::pcap_source

@@ -114,6 +114,7 @@ class json_writer {
   static constexpr size_t max_depth = 8;
   static constexpr size_t chunk_size = 512;
 
+  void put_long(uint64_t value, size_t width);
   void room(size_t count) {
     if (used_ + count > chunk_size) flush();
   }
