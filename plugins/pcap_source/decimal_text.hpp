@@ -54,13 +54,25 @@ inline void write_decimal(char* end, uint64_t value, size_t count) {
   if (count == 1) end[-1] = static_cast<char>('0' + value % 10);
 }
 
-// All ten digits of `value` (leading zeros included) at `out`, the pairs computed apart from one
-// another rather than each from the one before.
-inline void ten_digits(char* out, uint32_t value) {
-  const uint32_t low = value % 100000000;
-  const uint32_t pairs[] = {value / 100000000, low / 1000000, low / 10000 % 100, low / 100 % 100,
-                            low % 100};
-  for (size_t i = 0; i < 5; ++i) std::memcpy(out + 2 * i, digit_pairs.text + 2 * pairs[i], 2);
+// The eight digits of `value` (below 10^8, leading zeros included) as the bytes of one word, in
+// text order on this little-endian machine: the four-digit halves, then their pairs, then the
+// single digits split in parallel lanes of the word, each division a multiplication and a shift.
+inline uint64_t eight_digits(uint32_t value) {
+  const uint64_t halves = value / 10000 | static_cast<uint64_t>(value % 10000) << 32;
+  const uint64_t high_pairs = (halves * 10486 >> 20) & 0x0000007f0000007f;  // each lane / 100
+  const uint64_t pairs = (halves - 100 * high_pairs) << 16 | high_pairs;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000f000f000f000f;  // each 16-bit lane / 10
+  const uint64_t digits = tens | (pairs - 10 * tens) << 8;
+  return digits + 0x3030303030303030;  // '0' in every byte
+}
+
+// The last `count` (1 to 10) digits of `value` at `out`, as two stores whatever the count: no
+// branch to mispredict, and nothing read back from memory just written. Overwrites 10 bytes.
+inline void write_up_to_ten_digits(char* out, uint32_t value, size_t count) {
+  const size_t high_count = count > 8 ? count - 8 : 0;
+  const uint64_t low = eight_digits(value % 100000000) >> 8 * (8 - (count - high_count));
+  std::memcpy(out, digit_pairs.text + 2 * (value / 100000000) + 2 - high_count, 2);
+  std::memcpy(out + high_count, &low, 8);
 }
 
 }  // namespace plumo::pcap_source

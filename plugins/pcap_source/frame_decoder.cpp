@@ -82,7 +82,7 @@ void write_frame(decoder& d, const captured_frame& frame, frame_time_cache& cach
 
 void decode_frame(const captured_frame& frame, fmt::memory_buffer& out, frame_time_cache& cache) {
   out.clear();
-  decoder d{json_writer(out)};
+  decoder d(out);
   d.json.begin_object();
   write_frame(d, frame, cache);
   decode_link(d, frame.link_type, {frame.data, frame.data ? frame.captured_length : 0u});

@@ -37,15 +37,23 @@ void json_writer::text(std::string_view bytes) {
   put('"');
 }
 
+void json_writer::put_number(uint64_t value) {
+  // A third of the fields a frame's details hold are below 100: one pair from the table.
+  if (value < 100) {
+    const size_t digits = value < 10 ? 1 : 2;
+    room(2);
+    std::memcpy(chunk_ + used_, digit_pairs.text + 2 * value + 2 - digits, 2);
+    used_ += digits;
+    return;
+  }
+  put_padded(value, 1);
+}
+
 void json_writer::put_padded(uint64_t value, size_t width) {
   if (value > UINT32_MAX || width > 10) return put_long(value, width);
-  // All ten digits are formed and a fixed 16 bytes copied whatever the count, so that no branch
-  // depends on the count; the bytes past it are overwritten by what follows.
-  char text[10 + 16] = {};
-  ten_digits(text, static_cast<uint32_t>(value));
   const size_t digits = std::max(decimal_digits(static_cast<uint32_t>(value)), width);
-  room(16);
-  std::memcpy(chunk_ + used_, text + 10 - digits, 16);
+  room(10);
+  write_up_to_ten_digits(chunk_ + used_, static_cast<uint32_t>(value), digits);
   used_ += digits;
 }
 
