@@ -52,9 +52,10 @@ void decode_each(benchmark::State& state, const std::vector<uint8_t>& bytes) {
                                            123456,
                                            false};
   fmt::memory_buffer out;
+  plumo::pcap_source::frame_time_cache cache;
   for (auto _ : state) {
     ++frame.number;
-    plumo::pcap_source::decode_frame(frame, out);
+    plumo::pcap_source::decode_frame(frame, out, cache);
     benchmark::DoNotOptimize(out.data());
   }
   packets_per_second(state);

@@ -2,6 +2,7 @@
 #include "address_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace plumo::pcap_source {
 
@@ -9,6 +10,27 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr size_t max_link_address = 16;
+
+// Each byte's text in four characters, so that a fixed-size copy writes it: "xx:" for link
+// addresses; the decimal digits and their count last for IPv4.
+struct byte_texts {
+  char hex[256][4];
+  char decimal[256][4];
+
+  constexpr byte_texts() : hex(), decimal() {
+    for (int value = 0; value < 256; ++value) {
+      hex[value][0] = hex_digits[value >> 4];
+      hex[value][1] = hex_digits[value & 0xf];
+      hex[value][2] = ':';
+      const int count = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+      for (int i = count - 1, rest = value; i >= 0; --i, rest /= 10)
+        decimal[value][i] = static_cast<char>('0' + rest % 10);
+      decimal[value][3] = static_cast<char>(count);
+    }
+  }
+};
+
+constexpr byte_texts byte_text;
 
 struct zero_run {
   int start = -1;
@@ -32,20 +54,7 @@ bool ipv4_mapped(const uint8_t* bytes) {
          bytes[11] == 0xff;
 }
 
-void put_ipv4(short_text& text, const uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    if (i != 0) text.put('.');
-    text.put_decimal(bytes[i]);
-  }
-}
-
 }  // namespace
-
-void short_text::put_decimal(uint8_t value) {
-  if (value >= 100) put(static_cast<char>('0' + value / 100));
-  if (value >= 10) put(static_cast<char>('0' + value / 10 % 10));
-  put(static_cast<char>('0' + value % 10));
-}
 
 void short_text::put_hex(uint16_t value) {
   int shift = 12;
@@ -53,20 +62,32 @@ void short_text::put_hex(uint16_t value) {
   for (; shift >= 0; shift -= 4) put(hex_digits[(value >> shift) & 0xf]);
 }
 
+size_t write_link_address(char* out, const uint8_t* bytes, size_t count) {
+  count = std::min(count, max_link_address);
+  for (size_t i = 0; i < count; ++i) std::memcpy(out + 3 * i, byte_text.hex[bytes[i]], 3);
+  return count == 0 ? 0 : 3 * count - 1;  // without the last colon
+}
+
+size_t write_ipv4(char* out, const uint8_t* bytes) {
+  size_t size = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char* text = byte_text.decimal[bytes[i]];
+    std::memcpy(out + size, text, 4);
+    size += static_cast<size_t>(text[3]);
+    out[size++] = '.';
+  }
+  return size - 1;  // without the last dot
+}
+
 short_text link_address_text(const uint8_t* bytes, size_t count) {
   short_text text;
-  count = std::min(count, max_link_address);
-  for (size_t i = 0; i < count; ++i) {
-    if (i != 0) text.put(':');
-    text.put(hex_digits[bytes[i] >> 4]);
-    text.put(hex_digits[bytes[i] & 0xf]);
-  }
+  text.size = write_link_address(text.data, bytes, count);
   return text;
 }
 
 short_text ipv4_text(const uint8_t* bytes) {
   short_text text;
-  put_ipv4(text, bytes);
+  text.size = write_ipv4(text.data, bytes);
   return text;
 }
 
@@ -74,7 +95,7 @@ short_text ipv6_text(const uint8_t* bytes) {
   short_text text;
   if (ipv4_mapped(bytes)) {
     for (char c : std::string_view("::ffff:")) text.put(c);
-    put_ipv4(text, bytes + 12);
+    text.size += write_ipv4(text.data + text.size, bytes + 12);
     return text;
   }
   uint16_t groups[8];

@@ -14,9 +14,13 @@ struct short_text {
 
   std::string_view view() const { return {data, size}; }
   void put(char c) { data[size++] = c; }
-  void put_decimal(uint8_t value);
   void put_hex(uint16_t value);  // lower case, no leading zeros
 };
+
+// Each writes its text at `out`, which has room for short_text::data, and returns its length;
+// bytes past the text may be overwritten.
+size_t write_link_address(char* out, const uint8_t* bytes, size_t count);
+size_t write_ipv4(char* out, const uint8_t* bytes);
 
 // Colon-separated lower-case hex pairs ("aa:bb:cc:dd:ee:ff"); at most 16 bytes are shown.
 short_text link_address_text(const uint8_t* bytes, size_t count);

@@ -87,7 +87,7 @@ bool question(decoder& d, byte_view message, size_t& at) {
 // The data of the answer types shown: an address or a name.
 bool answer_data(decoder& d, byte_view message, uint16_t type, byte_view data, size_t data_at) {
   if (type == type_a && data.size == 4) {
-    d.json.member_text("address", ipv4_text(data.data).view());
+    ipv4_member(d, "address", data.data);
   } else if (type == type_aaaa && data.size == 16) {
     d.json.member_text("address", ipv6_text(data.data).view());
   } else if (type == type_cname || type == type_ns || type == type_ptr) {

@@ -29,8 +29,8 @@ void write_ipv4(decoder& d, byte_view bytes) {
   d.json.member("ttl", bytes.u8(8));
   d.json.member("protocol", bytes.u8(9));
   d.json.member("checksum", bytes.be16(10));
-  d.json.member_text("source", ipv4_text(bytes.data + 12).view());
-  d.json.member_text("destination", ipv4_text(bytes.data + 16).view());
+  ipv4_member(d, "source", bytes.data + 12);
+  ipv4_member(d, "destination", bytes.data + 16);
   d.json.end();
 }
 

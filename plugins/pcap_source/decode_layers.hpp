@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "address_text.hpp"
 #include "byte_view.hpp"
 #include "json_writer.hpp"
 
@@ -12,12 +13,28 @@ namespace plumo::pcap_source {
 inline constexpr unsigned max_walk = 64;
 
 struct decoder {
+  // A constructor of its own: initialised as an aggregate, the writer's chunk was zeroed first.
+  explicit decoder(fmt::memory_buffer& out) : json(out) {}
+
   json_writer json;
   const char* truncated = nullptr;  // the layer cut short or malformed, if any
 
   // Ends decoding at `layer` (a fixed name) because its bytes are missing or malformed.
   void stop(const char* layer) { truncated = layer; }
 };
+
+// Address members, their text written straight into the details.
+template <size_t size>
+void link_address_member(decoder& d, const char (&name)[size], const uint8_t* bytes, size_t count) {
+  d.json.key(name);
+  d.json.plain_text_from(sizeof(short_text::data),
+                         [&](char* at) { return write_link_address(at, bytes, count); });
+}
+template <size_t size>
+void ipv4_member(decoder& d, const char (&name)[size], const uint8_t* bytes) {
+  d.json.key(name);
+  d.json.plain_text_from(sizeof(short_text::data), [&](char* at) { return write_ipv4(at, bytes); });
+}
 
 // Each takes the bytes of its layer onwards, within what was captured.
 void decode_link(decoder& d, int link_type, byte_view bytes);

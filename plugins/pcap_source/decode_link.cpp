@@ -1,7 +1,6 @@
 // Link layers: Ethernet with its VLAN tags, Linux cooked headers v1 and v2, loopback, raw IP, ARP.
 #include <pcap/dlt.h>
 
-#include "address_text.hpp"
 #include "decode_layers.hpp"
 
 namespace plumo::pcap_source {
@@ -19,14 +18,6 @@ constexpr uint16_t ether_qinq_old = 0x9100;
 constexpr uint16_t first_ether_type = 0x0600;  // below: an 802.3 length or a cooked pseudo-type
 constexpr uint16_t arphrd_netlink = 824;       // cooked netlink: the protocol is a netlink family
 constexpr size_t max_link_address = 8;         // the address field's size in cooked headers
-
-void link_address(decoder& d, const char* name, const uint8_t* bytes, size_t count) {
-  d.json.member_text(name, link_address_text(bytes, count).view());
-}
-
-void ipv4_address(decoder& d, const char* name, const uint8_t* bytes) {
-  d.json.member_text(name, ipv4_text(bytes).view());
-}
 
 void decode_vlan_tags(decoder& d, uint16_t ether_type, byte_view bytes) {
   d.json.begin_array("vlan");
@@ -56,10 +47,10 @@ void decode_arp(decoder& d, byte_view bytes) {
       bytes.be16(0) == 1 && bytes.be16(2) == ether_ipv4 && bytes.u8(4) == 6 && bytes.u8(5) == 4;
   if (!ethernet_ipv4) return d.json.end();
   if (!bytes.has(28)) return d.stop("arp");
-  link_address(d, "sender_mac", bytes.data + 8, 6);
-  ipv4_address(d, "sender_ip", bytes.data + 14);
-  link_address(d, "target_mac", bytes.data + 18, 6);
-  ipv4_address(d, "target_ip", bytes.data + 24);
+  link_address_member(d, "sender_mac", bytes.data + 8, 6);
+  ipv4_member(d, "sender_ip", bytes.data + 14);
+  link_address_member(d, "target_mac", bytes.data + 18, 6);
+  ipv4_member(d, "target_ip", bytes.data + 24);
   d.json.end();
 }
 
@@ -67,8 +58,8 @@ void decode_ethernet(decoder& d, byte_view bytes) {
   if (!bytes.has(14)) return d.stop("ethernet");
   const uint16_t ether_type = bytes.be16(12);
   d.json.begin_object("ethernet");
-  link_address(d, "source", bytes.data + 6, 6);
-  link_address(d, "destination", bytes.data, 6);
+  link_address_member(d, "source", bytes.data + 6, 6);
+  link_address_member(d, "destination", bytes.data, 6);
   d.json.member("ether_type", ether_type);
   d.json.end();
   if (ether_type >= first_ether_type) decode_ether_type(d, ether_type, bytes.from(14));
@@ -87,7 +78,8 @@ void decode_linux_sll(decoder& d, byte_view bytes) {
   d.json.begin_object("linux_sll");
   d.json.member("packet_type", bytes.be16(0));
   d.json.member("address_type", address_type);
-  link_address(d, "address", bytes.data + 6, std::min<size_t>(bytes.be16(4), max_link_address));
+  link_address_member(d, "address", bytes.data + 6,
+                      std::min<size_t>(bytes.be16(4), max_link_address));
   d.json.member("protocol", protocol);
   d.json.end();
   decode_cooked_payload(d, address_type, protocol, bytes.from(16));
@@ -102,7 +94,8 @@ void decode_linux_sll2(decoder& d, byte_view bytes) {
   d.json.member("interface_index", bytes.be32(4));
   d.json.member("address_type", address_type);
   d.json.member("packet_type", bytes.u8(10));
-  link_address(d, "address", bytes.data + 12, std::min<size_t>(bytes.u8(11), max_link_address));
+  link_address_member(d, "address", bytes.data + 12,
+                      std::min<size_t>(bytes.u8(11), max_link_address));
   d.json.end();
   decode_cooked_payload(d, address_type, protocol, bytes.from(20));
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plumo::pcap_source {
@@ -19,9 +20,19 @@ struct captured_frame {
   bool nanoseconds = false;  // whether `fraction` counts nanoseconds
 };
 
+// The date and time of day (to the second) last written: the frames of a capture mostly share
+// their second with the frame before, so only their fraction digits need writing.
+struct frame_time_cache {
+  int64_t seconds = 0;
+  size_t size = 0;  // 0 until a time was written
+  char text[32];    // "YYYY-MM-DDTHH:MM:SS", a year before 0 or after 9999 signed or longer
+};
+
 // Writes the details of `frame` into `out`, replacing what it held: one JSON object with a
 // `frame` member and one member per decoded layer, outermost first. Reads no byte past
-// captured_length; never throws but for std::bad_alloc.
+// captured_length; never throws but for std::bad_alloc. `cache` carries over to the next frame.
+void decode_frame(const captured_frame& frame, fmt::memory_buffer& out, frame_time_cache& cache);
+// The same for a single frame.
 void decode_frame(const captured_frame& frame, fmt::memory_buffer& out);
 
 }  // namespace plumo::pcap_source

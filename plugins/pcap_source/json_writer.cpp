@@ -1,6 +1,10 @@
 // Escaping arbitrary captured bytes into JSON string text, and zero-padded numbers.
 #include "json_writer.hpp"
 
+#include <algorithm>
+
+#include "decimal_text.hpp"
+
 namespace plumo::pcap_source {
 
 namespace {
@@ -33,15 +37,31 @@ void json_writer::text(std::string_view bytes) {
   put('"');
 }
 
+void json_writer::put_number(uint64_t value) {
+  // A third of the fields a frame's details hold are below 100: one pair from the table.
+  if (value < 100) {
+    const size_t digits = value < 10 ? 1 : 2;
+    room(2);
+    std::memcpy(chunk_ + used_, digit_pairs.text + 2 * value + 2 - digits, 2);
+    used_ += digits;
+    return;
+  }
+  put_padded(value, 1);
+}
+
 void json_writer::put_padded(uint64_t value, size_t width) {
-  size_t digits = 1;
-  for (uint64_t rest = value; rest >= 10; rest /= 10) ++digits;
-  if (digits < width) digits = width;
-  room(digits);
-  // Written from the last digit back; the zeros left of the value fill the width.
-  char* at = chunk_ + used_ + digits;
-  for (size_t i = 0; i < digits; ++i, value /= 10) *--at = static_cast<char>('0' + value % 10);
+  if (value > UINT32_MAX || width > 10) return put_long(value, width);
+  const size_t digits = std::max(decimal_digits(static_cast<uint32_t>(value)), width);
+  room(10);
+  write_up_to_ten_digits(chunk_ + used_, static_cast<uint32_t>(value), digits);
   used_ += digits;
+}
+
+void json_writer::put_long(uint64_t value, size_t width) {
+  const size_t digits = std::max(decimal_digits_long(value), width);
+  room(digits);
+  used_ += digits;
+  write_decimal(chunk_ + used_, value, digits);
 }
 
 }  // namespace plumo::pcap_source

@@ -61,6 +61,16 @@ class json_writer {
     put(ascii);
     put('"');
   }
+  // Text needing no escaping that `write(at)` puts down straight into the chunk and counts; it may
+  // overwrite up to `most` bytes from `at`.
+  template <typename write_function>
+  void plain_text_from(size_t most, write_function write) {
+    separate();
+    room(most + 2);
+    chunk_[used_++] = '"';
+    used_ += write(chunk_ + used_);
+    chunk_[used_++] = '"';
+  }
   template <typename name_type>
   void member(const name_type& name, uint64_t value) {
     key(name);
@@ -106,7 +116,7 @@ class json_writer {
     std::memcpy(chunk_ + used_, ascii.data(), ascii.size());
     used_ += ascii.size();
   }
-  void put_number(uint64_t value) { put_padded(value, 1); }
+  void put_number(uint64_t value);
   // `value` with leading zeros up to `width` digits (at most 20).
   void put_padded(uint64_t value, size_t width);
 
@@ -114,6 +124,7 @@ class json_writer {
   static constexpr size_t max_depth = 8;
   static constexpr size_t chunk_size = 512;
 
+  void put_long(uint64_t value, size_t width);
   void room(size_t count) {
     if (used_ + count > chunk_size) flush();
   }

@@ -90,12 +90,14 @@ bool pcap_source_object::next_frame(captured_frame& frame) {
 
 plumo_packet_t pcap_source_object::packet_of(const captured_frame& frame) {
   metadata_.resize(metadata_prefix_);
-  metadata_ += fmt::format_int(frame.number).c_str();
+  const fmt::format_int number(frame.number);
+  metadata_.append(number.data(), number.size());
   // A frame cut by the snap length says how long it was, so that a capture file written from
   // the packet keeps the original length.
   if (frame.original_length > frame.captured_length) {
     metadata_ += ",\"original_length\":";
-    metadata_ += fmt::format_int(frame.original_length).c_str();
+    const fmt::format_int length(frame.original_length);
+    metadata_.append(length.data(), length.size());
   }
   metadata_ += '}';
   plumo_packet_t packet{};
@@ -107,7 +109,7 @@ plumo_packet_t pcap_source_object::packet_of(const captured_frame& frame) {
   packet.timestamp = microseconds_of(frame);
   packet.metadata = metadata_.c_str();
   if (decode_) {
-    decode_frame(frame, details_);
+    decode_frame(frame, details_, time_cache_);
     details_.push_back('\0');
     packet.details = details_.data();
   }

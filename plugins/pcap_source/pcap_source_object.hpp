@@ -59,6 +59,7 @@ class pcap_source_object {
   std::string metadata_;  // {"file":...,"frame": then the frame's number and }
   size_t metadata_prefix_;
   fmt::memory_buffer details_;
+  frame_time_cache time_cache_;
   uint64_t frame_count_ = 0;
 };
 

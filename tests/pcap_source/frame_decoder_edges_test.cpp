@@ -143,6 +143,36 @@ TEST(frame_decoder_time, is_iso_8601_utc_at_the_capture_precision) {
   }
 }
 
+// The source keeps one time cache over a whole capture: whatever frame came before, the next
+// one's time is its own, a damaged fraction carrying into the seconds included.
+TEST(frame_decoder_time, is_the_same_whatever_time_the_cache_holds) {
+  const time_case cases[] = {
+      {1797152233, 123456, false, "2026-12-13T08:57:13.123456Z"},
+      {1797152233, 5, true, "2026-12-13T08:57:13.000000005Z"},
+      {1797152233, 1500000, false, "2026-12-13T08:57:14.500000Z"},
+      {1797152234, 7, false, "2026-12-13T08:57:14.000007Z"},
+      {0, 0, false, "1970-01-01T00:00:00.000000Z"},
+      {-62198755200, 0, false, "-0001-01-01T00:00:00.000000Z"},
+  };
+  auto frame_of = [](const time_case& c) {
+    captured_frame frame;
+    frame.seconds = c.seconds;
+    frame.fraction = c.fraction;
+    frame.nanoseconds = c.nanoseconds;
+    return frame;
+  };
+  for (const time_case& before : cases) {
+    for (const time_case& c : cases) {
+      frame_time_cache cache;
+      fmt::memory_buffer out;
+      decode_frame(frame_of(before), out, cache);
+      decode_frame(frame_of(c), out, cache);
+      EXPECT_EQ(json::parse(fmt::to_string(out))["frame"]["time"], c.time)
+          << "after " << before.time;
+    }
+  }
+}
+
 TEST(frame_decoder, reuses_the_buffer_replacing_what_it_held) {
   fmt::memory_buffer out;
   fmt::format_to(fmt::appender(out), "left over from before");
