@@ -66,13 +66,6 @@ void check_stack_room(size_t depth) {
   }
 }
 
-// The bound on nesting that the parse below applies, for a text not given to the parse.
-void check_depth(std::string_view details) {
-  const size_t depth = common::json_nesting_depth(details, max_details_depth);
-  if (depth > max_details_depth) throw std::runtime_error(details_too_deep_text);
-  check_stack_room(depth);
-}
-
 // Any details through the library's parse and dump: its exact output and its exact errors.
 std::string_view render_details_by_library(std::string& buffer, OutputPacketType kind,
                                            std::string_view format, std::string_view details) {
@@ -109,16 +102,18 @@ bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept 
   return !stack_room || depth * details_stack_per_level + details_stack_margin <= *stack_room;
 }
 
-std::string_view render_details_line(std::string& buffer, pretty_scratch& scratch,
-                                     OutputPacketType kind, std::string_view format,
-                                     std::string_view details) {
-  // Pretty-printing recurses, so the depth is bounded first, as the library's parse below does.
-  check_depth(details);
-  buffer.resize(prefix_size(kind, format));
-  put_prefix(buffer.data(), kind, format);
-  if (!pretty_print_simple(details, scratch, buffer)) {
+std::string_view render_details_line(std::string& buffer, plain_json& reader, OutputPacketType kind,
+                                     std::string_view format, std::string_view details) {
+  // Plain details are printed directly. Their nesting, counted while reading them, is the one
+  // that the library's parse would count, and within its bound, so only the stack is left to
+  // check before printing recurses.
+  if (!reader.read(details, max_details_depth)) {
     return render_details_by_library(buffer, kind, format, details);
   }
+  check_stack_room(reader.depth());
+  buffer.resize(prefix_size(kind, format));
+  put_prefix(buffer.data(), kind, format);
+  reader.append_pretty(buffer);
   buffer.push_back('\n');
   return buffer;
 }
