@@ -208,9 +208,17 @@ class tokenizer {
 // A key's first eight bytes, big-endian, padded with zero bytes: as no key holds a zero byte,
 // these prefixes order keys as their bytes do, and equal prefixes of keys of at most eight
 // bytes mean equal keys.
-member make_member(std::string_view key, uint32_t value) {
+// `readable` is how many bytes from the key's start on may be read.
+member make_member(std::string_view key, size_t readable, uint32_t value) {
   uint64_t prefix = 0;
   const size_t size = std::min<size_t>(key.size(), 8);
+  if (readable >= 8) {
+    std::memcpy(&prefix, key.data(), 8);
+    prefix = __builtin_bswap64(prefix);
+    // Only the key's own bytes (shifting by 64 bits would be undefined).
+    if (size < 8) prefix = size == 0 ? 0 : prefix & ~uint64_t{0} << (64 - 8 * size);
+    return {prefix, key, value};
+  }
   for (size_t at = 0; at < size; ++at) {
     prefix |= uint64_t{static_cast<unsigned char>(key[at])} << (56 - 8 * at);
   }
@@ -295,8 +303,8 @@ class printer {
     if (end == at + 1) return put("{}");
     const size_t first = members_.size();
     for (uint32_t key = at + 1; key < end; key = tokens_[key + 1].end) {
-      members_.push_back(
-          make_member(text_.substr(tokens_[key].begin + 1, tokens_[key].size - 2), key + 1));
+      members_.push_back(make_member(text_.substr(tokens_[key].begin + 1, tokens_[key].size - 2),
+                                     text_.size() - tokens_[key].begin - 1, key + 1));
     }
     const size_t last = sort_members(members_, first);
     put('{');
