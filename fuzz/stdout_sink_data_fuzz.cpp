@@ -1,6 +1,7 @@
 // Fuzzes the stdout sink's data call with arbitrary kinds, formats, payloads and details
 // (standard output goes to /dev/null), on the main thread or on one with a small stack, and
-// checks the rendered lines against references built from fmt and the JSON library directly.
+// checks the rendered lines, and the direct printer of plain details on its own, against
+// references built from fmt and the JSON library directly.
 #include <fmt/format.h>
 
 #include <cstring>
@@ -60,8 +61,23 @@ void check_rendering(const char* kind_name, const std::string& format, std::stri
   } catch (const std::exception&) {
     return;  // invalid details: the data call reports it
   }
-  require(sink::render_details_line(buffer, *kind, format, details) == expected,
+  static sink::plain_json reader;
+  require(sink::render_details_line(buffer, reader, *kind, format, details) == expected,
           "details line equals the library's dump");
+}
+
+// The direct printer, whenever it takes a text, against the library's parse and dump: the same
+// text, the same nesting, and never a text that the library refuses.
+void check_plain(const std::string& details) {
+  static sink::plain_json reader;
+  if (!reader.read(details, sink::max_details_depth)) return;
+  require(reader.depth() == plumo::common::json_nesting_depth(details),
+          "plain text nesting equals the library's bound");
+  std::string printed;
+  reader.append_pretty(printed);
+  const plumo::common::json_document document(details);  // throws (and aborts) if invalid
+  require(printed == document.root().dump(2, ' ', false, nlohmann::json::error_handler_t::strict),
+          "plain text printed as the library's dump");
 }
 
 }  // namespace
@@ -79,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool has_details = parts.size() > 2;
   const std::string details = has_details ? parts[2] : "";
   if (kind != nullptr) check_rendering(kind, format, payload, details);
+  if (has_details) check_plain(details);
 
   const plumo_packet_t packet = plumo::testing::make_packet(
       kind, format.c_str(), payload, has_details ? details.c_str() : nullptr);

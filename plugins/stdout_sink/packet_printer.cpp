@@ -44,7 +44,8 @@ void print_packet(StdoutObject& sink, std::optional<OutputPacketType> kind,
   const std::string_view format = non_null(packet.format);
   write_line(render_header_line(sink.line_buffer, *kind, format, packet.data, packet.data_size));
   if (packet.details == nullptr) return;
-  write_line(render_details_line(sink.line_buffer, *kind, format, packet.details));
+  write_line(
+      render_details_line(sink.line_buffer, sink.details_reader, *kind, format, packet.details));
 }
 
 }  // namespace plumo::stdout_sink

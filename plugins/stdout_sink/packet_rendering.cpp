@@ -66,6 +66,19 @@ void check_stack_room(size_t depth) {
   }
 }
 
+// Any details through the library's parse and dump: its exact output and its exact errors.
+std::string_view render_details_by_library(std::string& buffer, OutputPacketType kind,
+                                           std::string_view format, std::string_view details) {
+  const common::json_document document(
+      details, {max_details_depth, details_too_deep_text, check_stack_room});
+  const std::string pretty =
+      document.root().dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+  char* out = room(buffer, prefix_size(kind, format) + pretty.size() + 1);
+  out = put_prefix(out, kind, format);
+  out = put(out, pretty);
+  return finish_line(buffer, out);
+}
+
 }  // namespace
 
 const size_t details_stack_per_level = 200 * stack_scale();
@@ -89,17 +102,20 @@ bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept 
   return !stack_room || depth * details_stack_per_level + details_stack_margin <= *stack_room;
 }
 
-std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
+std::string_view render_details_line(std::string& buffer, plain_json& reader, OutputPacketType kind,
                                      std::string_view format, std::string_view details) {
-  // Parsing is iterative but pretty-printing recurses, so the depth is bounded first.
-  const common::json_document document(details,
-                               {max_details_depth, details_too_deep_text, check_stack_room});
-  const std::string pretty =
-      document.root().dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
-  char* out = room(buffer, prefix_size(kind, format) + pretty.size() + 1);
-  out = put_prefix(out, kind, format);
-  out = put(out, pretty);
-  return finish_line(buffer, out);
+  // Plain details are printed directly. Their nesting, counted while reading them, is the one
+  // that the library's parse would count, and within its bound, so only the stack is left to
+  // check before printing recurses.
+  if (!reader.read(details, max_details_depth)) {
+    return render_details_by_library(buffer, kind, format, details);
+  }
+  check_stack_room(reader.depth());
+  buffer.resize(prefix_size(kind, format));
+  put_prefix(buffer.data(), kind, format);
+  reader.append_pretty(buffer);
+  buffer.push_back('\n');
+  return buffer;
 }
 
 }  // namespace plumo::stdout_sink

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fast_pretty.hpp"
 #include "hex_text.hpp"
 #include "output_packet_type.hpp"
 
@@ -44,11 +45,11 @@ std::string_view render_header_line(std::string& buffer, OutputPacketType kind,
 bool details_fit_stack(size_t depth, std::optional<size_t> stack_room) noexcept;
 
 // "[kind][format] " followed by the details pretty-printed with an indentation of 2, then
-// "\n". Throws std::runtime_error (details_too_deep_text) beyond max_details_depth, and
-// (details_too_deep_for_stack_text) within it when the calling thread's stack has too little
-// room left; the JSON library's parse_error for anything but one strict JSON value, and its
-// type_error for text that is not valid UTF-8.
-std::string_view render_details_line(std::string& buffer, OutputPacketType kind,
+// "\n"; `reader` is room reused from call to call. Throws std::runtime_error
+// (details_too_deep_text) beyond max_details_depth, and (details_too_deep_for_stack_text) within
+// it when the calling thread's stack has too little room left; the JSON library's parse_error
+// for anything but one strict JSON value, and its type_error for text that is not valid UTF-8.
+std::string_view render_details_line(std::string& buffer, plain_json& reader, OutputPacketType kind,
                                      std::string_view format, std::string_view details);
 
 }  // namespace plumo::stdout_sink

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "fast_pretty.hpp"
 #include "output_packet_type.hpp"
 
 namespace plumo::stdout_sink {
@@ -56,6 +57,8 @@ class StdoutObject {
   // Reused from packet to packet so that a line is assembled without allocating; it carries
   // nothing from one packet to the next.
   std::string line_buffer;
+  // The same for reading details.
+  plain_json details_reader;
 
  private:
   static constexpr uint32_t bit(OutputPacketType kind) { return 1u << static_cast<uint32_t>(kind); }
