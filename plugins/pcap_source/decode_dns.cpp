@@ -93,7 +93,7 @@ bool answer_data(decoder& d, byte_view message, uint16_t type, byte_view data, s
   } else if (type == type_cname || type == type_ns || type == type_ptr) {
     dns_name name;
     if (!read_name(message, data_at, name)) return false;
-    d.json.key("name");
+    d.json.key("target");  // not "name": the answer's owner name has that key
     d.json.text(name.view());
   }
   return true;

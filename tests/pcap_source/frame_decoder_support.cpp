@@ -6,6 +6,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include <set>
+#include <vector>
+
 namespace plumo::testing {
 
 namespace {
@@ -57,10 +60,30 @@ std::string decode_text(int link_type, std::string_view hex) {
   return decode_text(link_type, from_hex(hex));
 }
 
+// Whether an object in `text` names a member twice: a reader would keep only one of them.
+bool has_repeated_key(const std::string& text) {
+  using event = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> open;
+  bool repeated = false;
+  const nlohmann::json parsed = nlohmann::json::parse(
+      text,
+      [&](int, event happened, nlohmann::json& value) {
+        if (happened == event::object_start) open.emplace_back();
+        if (happened == event::object_end) open.pop_back();
+        if (happened == event::key && !open.back().insert(value.get<std::string>()).second) {
+          repeated = true;
+        }
+        return true;
+      },
+      false);
+  return !parsed.is_discarded() && repeated;
+}
+
 nlohmann::json decode_bytes(int link_type, const std::vector<uint8_t>& bytes) {
   const std::string text = decode_text(link_type, bytes);
   nlohmann::json details = nlohmann::json::parse(text, nullptr, false);
   EXPECT_TRUE(details.is_object()) << text;
+  EXPECT_FALSE(has_repeated_key(text)) << text;
   return details;
 }
 

@@ -204,7 +204,7 @@ const std::vector<decode_case> application_cases = {
                  "additional_count": 0,
                  "questions": [{"name": "www.example.com", "type": 1, "class": 1}],
                  "answers": [{"name": "www.example.com", "type": 5, "class": 1, "ttl": 60,
-                              "data_length": 2, "name": "example.com"},
+                              "data_length": 2, "target": "example.com"},
                              {"name": "example.com", "type": 1, "class": 1, "ttl": 3600,
                               "data_length": 4, "address": "203.0.113.80"}]}})"},
     {"ethernet_ipv6_udp_dns_aaaa_answer", DLT_EN10MB,

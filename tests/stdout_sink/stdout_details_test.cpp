@@ -18,7 +18,7 @@ namespace {
 using plumo::testing::nested;
 
 // What the capture source's decoder writes: a TCP segment from a loopback capture, and a DNS
-// answer with a CNAME record, whose name key comes twice.
+// answer with a CNAME record as an older decoder wrote it, its name key twice.
 const char* const capture_tcp =
     R"({"frame":{"number":9,"captured_length":169,"original_length":169,)"
     R"("time":"2026-12-13T09:42:02.327958Z"},"ethernet":{"source":"00:00:00:00:00:00",)"
