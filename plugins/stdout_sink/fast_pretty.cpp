@@ -86,6 +86,7 @@ class tokenizer {
   char peek(size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
 
   void skip_space() {
+    if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
