@@ -86,6 +86,7 @@ class tokenizer {
   char peek(size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
 
   void skip_space() {
+    if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -225,31 +226,14 @@ member make_member(std::string_view key, size_t readable, uint32_t value) {
   return {prefix, key, value};
 }
 
-int compare_keys(const member& a, const member& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  if (a.key.size() <= 8 && b.key.size() <= 8) return 0;
-  return a.key.substr(std::min<size_t>(a.key.size(), 8))
-      .compare(b.key.substr(std::min<size_t>(b.key.size(), 8)));
+// Orders keys with equal prefixes by their bytes after the first eight.
+int compare_tails(std::string_view a, std::string_view b) {
+  if (a.size() <= 8 && b.size() <= 8) return 0;
+  return a.substr(std::min<size_t>(a.size(), 8)).compare(b.substr(std::min<size_t>(b.size(), 8)));
 }
 
-// Equal keys stay in the order they were written.
-bool key_order(const member& a, const member& b) {
-  const int order = compare_keys(a, b);
-  return order < 0 || (order == 0 && a.value < b.value);
-}
-
-// Sorts the members from `first` on by key and keeps, of equal keys, the last one written, as
-// the library's map does; returns the new end.
-size_t sort_members(std::vector<member>& members, size_t first) {
-  std::sort(members.begin() + static_cast<std::ptrdiff_t>(first), members.end(), key_order);
-  size_t kept = first;
-  for (size_t at = first; at < members.size(); ++at) {
-    if (at + 1 < members.size() && compare_keys(members[at + 1], members[at]) == 0) continue;
-    members[kept++] = members[at];
-  }
-  members.resize(kept);
-  return kept;
-}
+// Objects up to this many members are sorted by insertion, larger ones by std::sort.
+constexpr size_t insertion_sort_limit = 32;
 
 // Writes tokens in the library's layout (two spaces per level, a closing bracket on a line of
 // its own at its container's level) into room the tokenizer's bound measured.
@@ -267,7 +251,7 @@ class printer {
     const token& t = tokens_[at];
     if (t.kind == '[') return array(at, depth);
     if (t.kind == '{') return object(at, depth);
-    put(text_.substr(t.begin, t.size));
+    put_text(text_.substr(t.begin, t.size));
   }
 
  private:
@@ -276,11 +260,28 @@ class printer {
     out_ += bytes.size();
   }
 
+  // Bytes of the text: short ones take one fixed-size copy, which may overwrite the room's
+  // slack, when the text has sixteen bytes to read from their start on.
+  void put_text(std::string_view bytes) {
+    if (bytes.size() <= 16 && text_.data() + text_.size() - bytes.data() >= 16) {
+      std::memcpy(out_, bytes.data(), 16);
+      out_ += bytes.size();
+      return;
+    }
+    put(bytes);
+  }
+
   void put(char c) { *out_++ = c; }
 
+  // Shallow lines take one fixed-size copy of spaces, which may overwrite the room's slack.
   void new_line(size_t depth) {
+    static constexpr char spaces[17] = "                ";
     put('\n');
-    std::memset(out_, ' ', 2 * depth);
+    if (2 * depth <= 16) {
+      std::memcpy(out_, spaces, 16);
+    } else {
+      std::memset(out_, ' ', 2 * depth);
+    }
     out_ += 2 * depth;
   }
 
@@ -298,6 +299,45 @@ class printer {
     put(']');
   }
 
+  static int compare_keys(const member& a, const member& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return compare_tails(a.key, b.key);
+  }
+
+  // Sorts the members from `first` on by key; equal keys stay in the order they were written.
+  void sort_members(size_t first) {
+    member* const list = members_.data();
+    const size_t size = members_.size();
+    if (size - first > insertion_sort_limit) {
+      return std::sort(list + first, list + size, [this](const member& a, const member& b) {
+        const int order = compare_keys(a, b);
+        return order < 0 || (order == 0 && a.value < b.value);
+      });
+    }
+    for (size_t at = first + 1; at < size; ++at) {
+      const member moved = list[at];
+      size_t to = at;
+      for (; to > first && compare_keys(moved, list[to - 1]) < 0; --to) list[to] = list[to - 1];
+      list[to] = moved;
+    }
+  }
+
+  // Prints the sorted members from `first` on and keeps, of equal keys, the last one
+  // written, as the library's map does.
+  void members(size_t first, size_t depth) {
+    const size_t last = members_.size();
+    for (size_t index = first; index < last; ++index) {
+      const member m = members_[index];  // a copy: nested objects may move the list
+      if (index + 1 < last && compare_keys(m, members_[index + 1]) == 0) continue;
+      new_line(depth + 1);
+      put('"');
+      put_text(m.key);
+      put("\": ");
+      value(m.value, depth + 1);
+      if (index + 1 < last) put(',');
+    }
+  }
+
   void object(uint32_t at, size_t depth) {
     const uint32_t end = tokens_[at].end;
     if (end == at + 1) return put("{}");
@@ -306,17 +346,9 @@ class printer {
       members_.push_back(make_member(text_.substr(tokens_[key].begin + 1, tokens_[key].size - 2),
                                      text_.size() - tokens_[key].begin - 1, key + 1));
     }
-    const size_t last = sort_members(members_, first);
+    sort_members(first);
     put('{');
-    for (size_t index = first; index < last; ++index) {
-      const member m = members_[index];  // a copy: nested objects may move the list
-      new_line(depth + 1);
-      put('"');
-      put(m.key);
-      put("\": ");
-      value(m.value, depth + 1);
-      if (index + 1 < last) put(',');
-    }
+    members(first, depth);
     members_.resize(first);
     new_line(depth);
     put('}');
@@ -341,12 +373,17 @@ bool plain_json::read(std::string_view text, size_t max_depth) {
   return true;
 }
 
+char* plain_json::write_pretty(char* out) {
+  printer print(text_, tokens_, members_, out);
+  print.value(0, 0);
+  return print.end();
+}
+
 void plain_json::append_pretty(std::string& out) {
   const size_t start = out.size();
-  out.resize(start + bound_);
-  printer print(text_, tokens_, members_, out.data() + start);
-  print.value(0, 0);
-  out.resize(static_cast<size_t>(print.end() - out.data()));
+  out.resize(start + pretty_bound());
+  char* end = write_pretty(out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 }  // namespace plumo::stdout_sink

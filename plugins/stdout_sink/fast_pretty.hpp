@@ -41,8 +41,16 @@ class plain_json {
   // The deepest nesting of arrays and objects in the text last read and accepted.
   size_t depth() const noexcept { return depth_; }
 
-  // Appends the text last read and accepted, pretty-printed, to `out`. Recurses once per level
-  // of nesting. Throws only std::bad_alloc.
+  // The room that write_pretty() needs: at least the size of the text last read and accepted,
+  // pretty-printed, and some slack that it may overwrite.
+  size_t pretty_bound() const noexcept { return bound_ + 16; }
+
+  // Writes the text last read and accepted, pretty-printed, at `out`, which has room for
+  // pretty_bound() bytes; returns the end of what it wrote. Recurses once per level of
+  // nesting. Throws only std::bad_alloc.
+  char* write_pretty(char* out);
+
+  // Appends the text last read and accepted, pretty-printed, to `out`, as write_pretty() does.
   void append_pretty(std::string& out);
 
  private:

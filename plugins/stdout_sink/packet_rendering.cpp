@@ -111,11 +111,10 @@ std::string_view render_details_line(std::string& buffer, plain_json& reader, Ou
     return render_details_by_library(buffer, kind, format, details);
   }
   check_stack_room(reader.depth());
-  buffer.resize(prefix_size(kind, format));
-  put_prefix(buffer.data(), kind, format);
-  reader.append_pretty(buffer);
-  buffer.push_back('\n');
-  return buffer;
+  char* out = room(buffer, prefix_size(kind, format) + reader.pretty_bound() + 1);
+  out = put_prefix(out, kind, format);
+  out = reader.write_pretty(out);
+  return finish_line(buffer, out);
 }
 
 }  // namespace plumo::stdout_sink
