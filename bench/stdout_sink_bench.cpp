@@ -27,6 +27,7 @@ extern char** environ;
 namespace {
 
 using namespace plumo::bench;
+using plumo::testing::capture_tcp_details;
 using plumo::testing::make_packet;
 using plumo::testing::temp_dir;
 using plumo::testing::write_file;
@@ -50,19 +51,6 @@ constexpr const char* network_details =
     R"("analysis":{"bytes_in_flight":10,"rtt":0.018432,"acks_frame":48209}},)"
     R"("tls":{"records":[{"content_type":"application_data","version":"0x0303",)"
     R"("length":5,"encrypted":true}],"session":"resumed","alpn":["h2","http/1.1"]}})";
-
-// What the capture source's decoder writes for a TCP data segment on the loopback: about 640
-// bytes, members in the decoder's order (the printer sorts them).
-constexpr const char* capture_details =
-    R"({"frame":{"number":9,"captured_length":169,"original_length":169,)"
-    R"("time":"2026-12-13T09:42:02.327958Z"},"ethernet":{"source":"00:00:00:00:00:00",)"
-    R"("destination":"00:00:00:00:00:00","ether_type":2048},"ipv4":{"version":4,)"
-    R"("header_length":20,"total_length":155,"identification":26955,)"
-    R"("flags":["don't fragment"],"fragment_offset":0,"ttl":64,"protocol":6,"checksum":54031,)"
-    R"("source":"127.0.0.1","destination":"127.0.0.1"},"tcp":{"source_port":43979,)"
-    R"("destination_port":56496,"sequence_number":2213186015,"acknowledgment_number":639185340,)"
-    R"("header_length":32,"flags":["PSH","ACK"],"window":64,"checksum":65167,)"
-    R"("urgent_pointer":0,"payload_length":103}})";
 
 std::string random_bytes(size_t size) {
   std::mt19937 random(1500);
@@ -117,7 +105,7 @@ void BM_stdout_sink_network_details(benchmark::State& state) {
 // A 169-byte loopback frame with its capture details, as the capture source hands it over.
 void BM_stdout_sink_capture_details(benchmark::State& state) {
   const std::string payload = random_bytes(169);
-  run_stdout_sink(state, nullptr, make_packet("network", "EN10MB", payload, capture_details));
+  run_stdout_sink(state, nullptr, make_packet("network", "EN10MB", payload, capture_tcp_details));
 }
 
 // A known kind that the instance was not asked to print.

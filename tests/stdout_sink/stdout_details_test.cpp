@@ -11,24 +11,15 @@
 #include "common/json_document.hpp"
 #include "json_texts.hpp"
 #include "packet_rendering.hpp"
+#include "packets.hpp"
 
 namespace plumo::stdout_sink {
 namespace {
 
+using plumo::testing::capture_tcp_details;
 using plumo::testing::nested;
 
-// What the capture source's decoder writes: a TCP segment from a loopback capture, and a DNS
-// answer with a CNAME record as an older decoder wrote it, its name key twice.
-const char* const capture_tcp =
-    R"({"frame":{"number":9,"captured_length":169,"original_length":169,)"
-    R"("time":"2026-12-13T09:42:02.327958Z"},"ethernet":{"source":"00:00:00:00:00:00",)"
-    R"("destination":"00:00:00:00:00:00","ether_type":2048},"ipv4":{"version":4,)"
-    R"("header_length":20,"total_length":155,"identification":26955,)"
-    R"("flags":["don't fragment"],"fragment_offset":0,"ttl":64,"protocol":6,"checksum":54031,)"
-    R"("source":"127.0.0.1","destination":"127.0.0.1"},"tcp":{"source_port":43979,)"
-    R"("destination_port":56496,"sequence_number":2213186015,"acknowledgment_number":639185340,)"
-    R"("header_length":32,"flags":["PSH","ACK"],"window":64,"checksum":65167,)"
-    R"("urgent_pointer":0,"payload_length":103}})";
+// A DNS answer with a CNAME record as an older capture decoder wrote it, its name key twice.
 const char* const capture_dns =
     R"({"frame":{"number":4,"captured_length":110,"original_length":110,)"
     R"("time":"2026-12-13T09:42:02.327958Z"},"udp":{"source_port":53,"destination_port":40000,)"
@@ -50,7 +41,7 @@ void PrintTo(const details_case& c, std::ostream* out) { *out << c.name; }
 std::vector<details_case> details_cases() {
   const std::string digits_18 = "123456789012345678";
   return {
-      {"CaptureTcp", capture_tcp, true},
+      {"CaptureTcp", capture_tcp_details, true},
       {"CaptureDnsWithRepeatedName", capture_dns, true},
       {"Scalars", R"([true,false,null,0,-1,7,"",-123])", true},
       {"NestedEmptyContainers", R"({"a":{},"b":[],"c":[{},[],[[]],{"d":{}}]})", true},

@@ -38,4 +38,17 @@ inline plumo_packet_t test_packet(const char* format = "TEST_DATA") {
   return packet;
 }
 
+// What the capture source's decoder writes for a TCP data segment on the loopback: about 640
+// bytes, members in the decoder's order (the stdout sink prints them sorted).
+inline constexpr const char* capture_tcp_details =
+    R"({"frame":{"number":9,"captured_length":169,"original_length":169,)"
+    R"("time":"2026-12-13T09:42:02.327958Z"},"ethernet":{"source":"00:00:00:00:00:00",)"
+    R"("destination":"00:00:00:00:00:00","ether_type":2048},"ipv4":{"version":4,)"
+    R"("header_length":20,"total_length":155,"identification":26955,)"
+    R"("flags":["don't fragment"],"fragment_offset":0,"ttl":64,"protocol":6,"checksum":54031,)"
+    R"("source":"127.0.0.1","destination":"127.0.0.1"},"tcp":{"source_port":43979,)"
+    R"("destination_port":56496,"sequence_number":2213186015,"acknowledgment_number":639185340,)"
+    R"("header_length":32,"flags":["PSH","ACK"],"window":64,"checksum":65167,)"
+    R"("urgent_pointer":0,"payload_length":103}})";
+
 }  // namespace plumo::testing
