@@ -44,16 +44,6 @@ std::string hex_of(const std::string& bytes) {
 
 }  // namespace
 
-std::string tool_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  throw std::runtime_error("program not found: " + name);
-}
-
 void PrintTo(const captured_record& record, std::ostream* out) {
   *out << "{" << record.seconds << "." << record.microseconds << ", len " << record.original_length
        << ", " << hex_of(record.bytes) << "}";

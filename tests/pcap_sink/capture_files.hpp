@@ -51,10 +51,6 @@ struct tcpdump_reading {
   std::vector<printed_frame> frames;
 };
 
-// The path of a program from PATH (then /usr/sbin and /sbin); throws std::runtime_error when
-// there is none.
-std::string tool_path(const std::string& name);
-
 // Runs tcpdump on the file and takes its output apart.
 tcpdump_reading tcpdump_read(const std::filesystem::path& path);
 

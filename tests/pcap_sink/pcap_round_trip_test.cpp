@@ -1,14 +1,13 @@
 // A capture of real loopback traffic, made by tcpdump, copied by plumo-run from the pcap source
 // into the pcap sink: the copy holds the same frames, bytes and time stamps.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "capture_files.hpp"
+#include "capture_kit.hpp"
 #include "child_process.hpp"
 #include "plugin_harness.hpp"
 #include "scratch_files.hpp"
@@ -16,56 +15,15 @@
 namespace plumo::testing {
 namespace {
 
-// A UDP socket on 127.0.0.1, closed at the end of its scope.
-class udp_socket {
- public:
-  udp_socket() : descriptor_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (descriptor_ < 0) throw std::runtime_error("socket failed");
-  }
-  ~udp_socket() { ::close(descriptor_); }
-  udp_socket(const udp_socket&) = delete;
-  udp_socket& operator=(const udp_socket&) = delete;
-
-  // Binds to a free port and returns it.
-  uint16_t bind_any_port() {
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("bind failed");
-    }
-    return ntohs(address.sin_port);
-  }
-  void send_to(uint16_t port, const std::string& payload) {
-    const sockaddr_in address = loopback(port);
-    if (::sendto(descriptor_, payload.data(), payload.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-      throw std::runtime_error("sendto failed");
-    }
-  }
-
- private:
-  static sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  int descriptor_;
-};
-
 // Captures `payloads` sent as UDP datagrams on the loopback interface into `path` with tcpdump.
 void capture_datagrams(const std::filesystem::path& path, const std::vector<std::string>& payloads,
                        const std::string& snaplen) {
-  udp_socket receiver;
-  const uint16_t port = receiver.bind_any_port();
+  const uint16_t port = free_port(SOCK_DGRAM);
   child_process tcpdump({tool_path("tcpdump"), "-i", "lo", "-U", "-n", "-s", snaplen, "-w",
                          path.string(), "-c", std::to_string(payloads.size()),
                          "udp port " + std::to_string(port)});
   tcpdump.wait_for_err("listening on");  // the capture is open: nothing sent from now is missed
-  udp_socket sender;
-  for (const std::string& payload : payloads) sender.send_to(port, payload);
+  send_datagrams(payloads, port);
   const process_result done = tcpdump.wait();  // it ends by itself after the last datagram
   ASSERT_EQ(done.exit_code, 0) << done.err;
 }

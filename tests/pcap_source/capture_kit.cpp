@@ -60,15 +60,6 @@ Number take(const std::string& in, size_t at, bool swapped) {
 
 }  // namespace
 
-std::string tool_path(const std::string& name) {
-  std::istringstream path(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
-  for (std::string folder; std::getline(path, folder, ':');) {
-    const std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 uint16_t free_port(int socket_type) {
   socket_fd probe(AF_INET, socket_type);
   sockaddr_storage address = loopback(0, false);

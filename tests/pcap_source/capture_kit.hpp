@@ -19,9 +19,6 @@
 
 namespace plumo::testing {
 
-// The program's full path, looked up in PATH ("" when absent).
-std::string tool_path(const std::string& name);
-
 // A loopback port nobody listens on now (TCP or UDP), by binding port 0 and reading it back.
 uint16_t free_port(int socket_type);
 

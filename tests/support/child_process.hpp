@@ -69,6 +69,10 @@ class child_process {
   std::chrono::seconds limit_{120};
 };
 
+// The full path of an installed program, looked up in PATH and then in the superuser's folders
+// (the capture tools may live there); throws std::runtime_error when it is nowhere.
+std::string tool_path(const std::string& name);
+
 // Runs a program to its end.
 process_result run_program(const std::vector<std::string>& argv, const process_setup& setup = {});
 
