@@ -120,8 +120,8 @@ std::vector<file_record> read_pcap_records(const std::filesystem::path& path) {
   return records;
 }
 
-std::string pcap_file_bytes(int link_type, const std::vector<std::string>& frames,
-                            uint32_t snaplen, bool nanoseconds) {
+std::string pcap_file_bytes(int link_type, const std::vector<std::string>& frames, uint32_t snaplen,
+                            bool nanoseconds) {
   std::string out;
   put<uint32_t>(out, nanoseconds ? 0xa1b23c4du : 0xa1b2c3d4u);
   put<uint16_t>(out, 2);
