@@ -85,7 +85,8 @@ bool read_into(int& fd, std::string& text) {
 
 std::string bin_dir() { return PLUMO_TEST_BIN_DIR; }
 
-child_process::child_process(const std::vector<std::string>& argv, const process_setup& setup) {
+child_process::child_process(const std::vector<std::string>& argv, const process_setup& setup)
+    : limit_(setup.limit) {
   signal(SIGPIPE, SIG_IGN);  // a child that exits early must not kill the test with our writes
   const pipe_pair in = make_pipe(), out = make_pipe();
   pipe_pair err;

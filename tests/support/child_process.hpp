@@ -23,6 +23,7 @@ struct process_setup {
   bool keep_stdin_open = false;                           // the test writes to stdin itself
   bool stderr_on_terminal = false;                        // stderr is a pseudo-terminal
   bool stdout_on_terminal = false;                        // stdout too, the same one
+  std::chrono::seconds limit{120};                        // longest wait for output or the end
 };
 
 struct process_result {
@@ -66,7 +67,7 @@ class child_process {
   int out_fd_ = -1;
   int err_fd_ = -1;
   process_result result_;
-  std::chrono::seconds limit_{120};
+  std::chrono::seconds limit_;
 };
 
 // The full path of an installed program, looked up in PATH and then in the superuser's folders

@@ -151,9 +151,9 @@ consumer_state nats_client::consumer(const std::string& stream, const std::strin
 uint64_t nats_client::publish(const std::string& subject, std::string_view data,
                               const std::string& msg_id) {
   natsMsg* raw = nullptr;
-  check_nats(natsMsg_Create(&raw, subject.c_str(), nullptr, data.data(),
-                            static_cast<int>(data.size())),
-             "natsMsg_Create");
+  check_nats(
+      natsMsg_Create(&raw, subject.c_str(), nullptr, data.data(), static_cast<int>(data.size())),
+      "natsMsg_Create");
   const std::unique_ptr<natsMsg, message_deleter> message(raw);
   jsPubOptions options;
   jsPubOptions_Init(&options);
@@ -170,6 +170,13 @@ void nats_client::wait_for_messages(const std::string& stream, uint64_t count,
                                     std::chrono::seconds limit) {
   poll_until(limit, stream + " holding " + std::to_string(count) + " messages",
              [&] { return message_count(stream) >= count; });
+}
+
+void nats_client::wait_for_consumer(const std::string& stream, const std::string& durable,
+                                    const std::function<bool(const consumer_state&)>& done,
+                                    std::chrono::seconds limit) {
+  poll_until(limit, "the awaited state of consumer " + durable,
+             [&] { return done(consumer(stream, durable)); });
 }
 
 void nats_client::wait_for_stream_ready(const std::string& stream, std::chrono::seconds limit) {

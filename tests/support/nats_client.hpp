@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class nats_client {
   // Waits until the stream holds at least `count` messages; answers that fail while nodes
   // restart are retried. Throws when `limit` passes first.
   void wait_for_messages(const std::string& stream, uint64_t count,
+                         std::chrono::seconds limit = std::chrono::seconds(120));
+  // Waits until `done` holds for the state of the stream's consumer `durable` (which may not
+  // exist yet).
+  void wait_for_consumer(const std::string& stream, const std::string& durable,
+                         const std::function<bool(const consumer_state&)>& done,
                          std::chrono::seconds limit = std::chrono::seconds(120));
   // Waits until the stream has a leader and every replica is current, after a node restarted.
   void wait_for_stream_ready(const std::string& stream,

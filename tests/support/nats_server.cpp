@@ -62,15 +62,16 @@ std::string cluster_block(uint16_t own_port, const std::vector<uint16_t>& route_
     if (!routes.empty()) routes += ", ";
     routes += quoted("nats-route://127.0.0.1:" + std::to_string(port));
   }
-  return "cluster {\n  name: \"plumo\"\n  listen: " + address(own_port) + "\n  routes: [" +
-         routes + "]\n}\n";
+  return "cluster {\n  name: \"plumo\"\n  listen: " + address(own_port) + "\n  routes: [" + routes +
+         "]\n}\n";
 }
 
 // nats-server from PATH, or from the superuser's folders where the distribution installs it.
 const std::string& server_program() {
   static const std::string path = [] {
     const char* variable = std::getenv("PATH");
-    std::istringstream folders(std::string(variable != nullptr ? variable : "") + ":/usr/sbin:/sbin");
+    std::istringstream folders(std::string(variable != nullptr ? variable : "") +
+                               ":/usr/sbin:/sbin");
     for (std::string folder; std::getline(folders, folder, ':');) {
       const fs::path candidate = fs::path(folder) / "nats-server";
       if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
@@ -222,8 +223,8 @@ void nats_servers::wait_until_healthy(const std::vector<size_t>& nodes, std::str
     }
     if (clock_type::now() > deadline) {
       throw std::runtime_error("nats-server " + n.name + " not healthy (" + std::string(check) +
-                               ") within " + std::to_string(nats_ready_limit.count()) +
-                               " s:\n" + logs());
+                               ") within " + std::to_string(nats_ready_limit.count()) + " s:\n" +
+                               logs());
     }
     std::this_thread::sleep_for(poll_interval);
   }
