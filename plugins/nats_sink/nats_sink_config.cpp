@@ -1,0 +1,101 @@
+// Reading the NATS sink's init parameters; the schema it publishes for them.
+#include "nats_sink_config.hpp"
+
+#include <stdexcept>
+
+#include "common/json_number.hpp"
+#include "nats_sink_messages.hpp"
+#include "subject_template.hpp"
+
+namespace plumo::nats_sink {
+
+// Written one member per line with two-space indentation, then joined without the line breaks.
+extern const char schema_text[] =
+    "{"
+    "  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\","
+    "  \"title\": \"nats sink init parameters\","
+    "  \"description\": \"publishes every packet as a message to NATS servers, with JetStream "
+    "acknowledgements when a stream is named\","
+    "  \"type\": \"object\","
+    "  \"properties\": {"
+    "    \"name\": { \"const\": \"plumo-nats-sink\" },"
+    "    \"path\": { \"type\": \"string\" },"
+    "    \"init_parameters\": {"
+    "      \"type\": \"object\","
+    "      \"properties\": {" PLUMO_NATS_CONNECTION_PROPERTIES
+    "        \"subject\": {"
+    "          \"description\": \"subject template; {packet_type} and {format} are filled in; "
+    "default plumo.{packet_type}\","
+    "          \"type\": \"string\""
+    "        },"
+    "        \"stream\": {"
+    "          \"description\": \"JetStream stream that must hold the subjects; every publish "
+    "is then acknowledged; without it publishing carries no delivery guarantee\","
+    "          \"type\": \"string\","
+    "          \"minLength\": 1"
+    "        },"
+    "        \"max_pending\": {"
+    "          \"description\": \"publishes awaiting acknowledgement before a data call waits; "
+    "default 4096\","
+    "          \"type\": \"integer\","
+    "          \"minimum\": 1,"
+    "          \"maximum\": 1000000"
+    "        },"
+    "        \"ack_timeout_ms\": {"
+    "          \"description\": \"how long a publish may take to be acknowledged, resends "
+    "included, and how long release waits; default 10000\","
+    "          \"type\": \"integer\","
+    "          \"minimum\": 1,"
+    "          \"maximum\": 3600000"
+    "        }"
+    "      },"
+    "      \"additionalProperties\": false"
+    "    }"
+    "  },"
+    "  \"additionalProperties\": false"
+    "}";
+
+namespace {
+
+std::string read_subject(const std::optional<common::json_document>& document) {
+  const nlohmann::json* value = common::find_key(document, key_subject);
+  if (value == nullptr) return default_subject;
+  if (!value->is_string()) throw std::runtime_error(subject_type_text);
+  return value->get<std::string>();
+}
+
+std::optional<std::string> read_stream(const std::optional<common::json_document>& document) {
+  const nlohmann::json* value = common::find_key(document, key_stream);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
+    throw std::runtime_error(stream_type_text);
+  }
+  return value->get<std::string>();
+}
+
+uint32_t read_bounded(const std::optional<common::json_document>& document, const char* key,
+                      uint32_t fallback, uint32_t most, const char* range_text) {
+  const nlohmann::json* value = common::find_key(document, key);
+  if (value == nullptr) return fallback;
+  const std::optional<uint32_t> number = common::exact_integer<uint32_t>(*value);
+  if (!number || *number == 0 || *number > most) throw std::runtime_error(range_text);
+  return *number;
+}
+
+}  // namespace
+
+sink_config read_config(const char* init_parameters) {
+  const auto document = common::parse_init_text(init_parameters);
+  sink_config config;
+  config.connection = nats::read_connection_config(document);
+  config.subject = read_subject(document);
+  static_cast<void>(subject_template(config.subject));  // refused here, before connecting
+  config.stream = read_stream(document);
+  config.max_pending = read_bounded(document, key_max_pending, default_max_pending, max_max_pending,
+                                    max_pending_range_text);
+  config.ack_timeout_ms = read_bounded(document, key_ack_timeout_ms, default_ack_timeout_ms,
+                                       max_ack_timeout_ms, ack_timeout_range_text);
+  return config;
+}
+
+}  // namespace plumo::nats_sink
