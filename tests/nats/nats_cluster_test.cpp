@@ -67,11 +67,14 @@ class NatsCluster : public program_test {
     throw std::runtime_error("no server has the producer's connection");
   }
 
-  void kill_and_restart(size_t node, size_t stored_meanwhile) {
+  void kill_and_restart(size_t node, const char* role, size_t stored_meanwhile) {
+    const uint64_t stored_before = client.message_count(stream.name);
     servers.kill(node);
     client.wait_for_messages(stream.name, stored_meanwhile);
     servers.restart(node);
     client.wait_for_stream_ready(stream.name);
+    std::cout << "killed " << servers.name(node) << " (" << role << ") with " << stored_before
+              << " packets stored, restarted with " << client.message_count(stream.name) << "\n";
   }
 
   void inject_faults(line_feeder& feeder);
@@ -88,10 +91,11 @@ class NatsCluster : public program_test {
 void NatsCluster::inject_faults(line_feeder& feeder) {
   feeder.allow(share(5));
   client.wait_for_messages(stream.name, share(2));
-  kill_and_restart(producer_node(), share(3));
+  kill_and_restart(producer_node(), "the producer's server", share(3));
   feeder.allow(packet_total);
   client.wait_for_messages(stream.name, share(6));
-  kill_and_restart(servers.node_named(client.stream_leader(stream.name)), share(7));
+  kill_and_restart(servers.node_named(client.stream_leader(stream.name)), "the stream's leader",
+                   share(7));
 }
 
 void NatsCluster::produce() {
@@ -109,6 +113,7 @@ void NatsCluster::produce() {
     FAIL() << e.what() << "\nproducer:\n" << producer.wait().err << servers.logs();
   }
   const auto result = producer.wait();
+  std::cout << "producer:\n" << result.err;
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find(" 0 failed"), std::string::npos) << result.err;
   EXPECT_EQ(client.message_count(stream.name), packet_total);
