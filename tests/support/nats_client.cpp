@@ -133,6 +133,12 @@ uint64_t nats_client::message_count(const std::string& stream) {
   return stream_info(jetstream_, stream)->State.Msgs;
 }
 
+void nats_client::purge_stream(const std::string& stream) {
+  jsErrCode error{};
+  check_nats(js_PurgeStream(jetstream_, stream.c_str(), nullptr, &error),
+             "js_PurgeStream " + stream, error);
+}
+
 std::string nats_client::stream_leader(const std::string& stream) {
   const auto info = stream_info(jetstream_, stream);
   if (info->Cluster == nullptr || info->Cluster->Leader == nullptr) return "";

@@ -44,6 +44,8 @@ class nats_client {
 
   void create_stream(const stream_setup& setup);
   uint64_t message_count(const std::string& stream);
+  // Removes every message of the stream.
+  void purge_stream(const std::string& stream);
   // The server_name of the stream's leader; "" while it has none.
   std::string stream_leader(const std::string& stream);
   consumer_state consumer(const std::string& stream, const std::string& durable);
