@@ -23,7 +23,7 @@ using plumo::testing::nats_client;
 using plumo::testing::nats_servers;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 constexpr int64_t max_pending = 4096;
 constexpr int64_t complete_wait_ms = 120000;
 const std::string stream_name = "BENCH";
@@ -62,6 +62,7 @@ double libnats_run(nats_client& client, size_t count) {
   jsOptions options;
   jsOptions_Init(&options);
   options.PublishAsync.MaxPending = max_pending;
+  options.PublishAsync.StallWait = complete_wait_ms;  // wait for room, however busy the machine
   options.PublishAsync.ErrHandler = count_failure;
   options.PublishAsync.ErrHandlerClosure = &failures;
   jsCtx* jetstream = nullptr;
