@@ -44,6 +44,8 @@ bench: build
 	@./build/bin/plumo-soak
 	@bash bench/end_to_end.sh build/bin
 	@bash bench/capture_end_to_end.sh build/bin
+	@./build/bin/plumo-nats-bench
+	@./build/bin/plumo-nats-end-to-end
 
 clean:
 	@rm -rf build build-debug build-asan build-tsan build-fuzz
