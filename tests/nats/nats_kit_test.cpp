@@ -76,6 +76,8 @@ struct auth_case {
   nats_auth wrong;
 };
 
+void PrintTo(const auth_case& c, std::ostream* out) { *out << c.label; }
+
 class NatsKitAuth : public ::testing::TestWithParam<auth_case> {};
 
 TEST_P(NatsKitAuth, AdmitsTheRightCredentialsOnly) {

@@ -35,6 +35,8 @@ struct tally_case {
   size_t duplicates;
 };
 
+void PrintTo(const tally_case& c, std::ostream* out) { *out << c.label; }
+
 class PacketTallyCounts : public ::testing::TestWithParam<tally_case> {};
 
 TEST_P(PacketTallyCounts, CountsMissingAndRepeatedPackets) {
