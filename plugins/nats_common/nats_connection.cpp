@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "nats_messages.hpp"
@@ -102,11 +103,17 @@ void log_target::line(int32_t level, const std::string& text) const noexcept {
   if (callback != nullptr) callback(nullptr, context, level, text.c_str());
 }
 
+// The library puts where in its sources an error arose in front of its text, "(conn.c:2088): ".
 std::string status_text(natsStatus status) {
   natsStatus last = NATS_OK;
   const char* text = nats_GetLastError(&last);
-  if (text != nullptr && *text != '\0' && last == status) return text;
-  return natsStatus_GetText(status);
+  if (text == nullptr || *text == '\0' || last != status) return natsStatus_GetText(status);
+  std::string_view reason(text);
+  const size_t place_end = reason.find("): ");
+  if (reason.front() == '(' && place_end != std::string_view::npos) {
+    reason.remove_prefix(place_end + 3);
+  }
+  return std::string(reason);
 }
 
 void connection_events::log(int32_t level, const std::string& text) noexcept {
