@@ -209,22 +209,21 @@ int32_t nats_sink_object::finish() noexcept {
       log_.line(nats::trouble_log_level, fmt::format(flush_failed_text, nats::status_text(status)));
       return PLUMO_FAILED;
     }
-    const bool all_answered = wait_jetstream();
-    const std::optional<std::string> failures = ledger_->take_failure_report();
-    if (all_answered && !failures) return PLUMO_OK;
-    if (!all_answered) {
-      log_.line(nats::trouble_log_level, fmt::format(unacknowledged_at_release_text,
-                                                     ledger_->outstanding(), *config_.stream));
-    }
-    if (failures) log_.line(nats::trouble_log_level, *failures);
+    wait_jetstream();
+    const uint64_t failed = ledger_->take_unreported_failures();
+    const uint64_t lost = ledger_->outstanding() + failed;
+    if (lost == 0) return PLUMO_OK;
+    const std::string reason = failed != 0 ? ledger_->last_failure() : ack_timed_out_text;
+    log_.line(nats::trouble_log_level,
+              fmt::format(unacknowledged_at_release_text, lost, *config_.stream, reason));
   } catch (...) {
     // No memory for the message: the result still says that not everything arrived.
   }
   return PLUMO_FAILED;
 }
 
-// True once every publish is acknowledged or has failed, within ack_timeout_ms.
-bool nats_sink_object::wait_jetstream() {
+// Waits until every publish is acknowledged or has failed, at most ack_timeout_ms.
+void nats_sink_object::wait_jetstream() {
   const auto deadline = clock::now() + std::chrono::milliseconds(config_.ack_timeout_ms);
   jsPubOptions options;
   jsPubOptions_Init(&options);
@@ -233,7 +232,6 @@ bool nats_sink_object::wait_jetstream() {
     resend_waiting();
     static_cast<void>(js_PublishAsyncComplete(jetstream_, &options));
   }
-  return ledger_->outstanding() == 0;
 }
 
 }  // namespace plumo::nats_sink

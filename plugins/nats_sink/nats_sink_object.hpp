@@ -59,7 +59,7 @@ class nats_sink_object {
   send_result send_attempt(natsMsg*& message, int64_t wait_milliseconds, bool resend_others,
                            natsStatus& refusal);
   void resend_waiting();
-  bool wait_jetstream();
+  void wait_jetstream();
   static void on_acknowledgement(jsCtx* context, natsMsg* message, jsPubAck* ack,
                                  jsPubAckErr* error, void* closure);
 

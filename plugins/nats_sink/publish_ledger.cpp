@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "nats_sink_messages.hpp"
 
@@ -79,14 +80,14 @@ std::optional<std::string> publish_ledger::take_failure_report() {
   return fmt::format(publishes_failed_text, count, last_failure_);
 }
 
+uint64_t publish_ledger::take_unreported_failures() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(unreported_failures_, 0);
+}
+
 uint64_t publish_ledger::outstanding() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return deadlines_.size();
-}
-
-uint64_t publish_ledger::failed_count() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return failed_;
 }
 
 std::string publish_ledger::last_failure() const {
@@ -99,7 +100,6 @@ int64_t publish_ledger::attempt_milliseconds(int64_t left) const noexcept {
 }
 
 void publish_ledger::count_failure(const std::string& reason) {
-  ++failed_;
   ++unreported_failures_;
   last_failure_ = reason;
 }

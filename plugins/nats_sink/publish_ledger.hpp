@@ -44,13 +44,14 @@ class publish_ledger {
   std::vector<resend> take_resends();
   // The text of the failures since the last call, or nullopt when there were none.
   std::optional<std::string> take_failure_report();
+  // How many failed since the last report or count; they count as reported from now on.
+  uint64_t take_unreported_failures();
 
   uint64_t acknowledged_count() const noexcept {
     return acknowledged_.load(std::memory_order_relaxed);
   }
   // Publishes sent and neither acknowledged nor failed, those waiting to be sent again included.
   uint64_t outstanding() const;
-  uint64_t failed_count() const;
   std::string last_failure() const;
 
   // How long one attempt waits: a quarter of the timeout, so that a publish whose answer was lost
@@ -65,7 +66,6 @@ class publish_ledger {
   std::unordered_map<const natsMsg*, clock::time_point> deadlines_;
   std::vector<natsMsg*> resends_;
   std::atomic<uint64_t> acknowledged_{0};
-  uint64_t failed_ = 0;
   uint64_t unreported_failures_ = 0;
   std::string last_failure_;
 };

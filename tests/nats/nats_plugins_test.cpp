@@ -318,7 +318,14 @@ TEST_F(NatsPlugins, RefusedPublishFailsTheNextDataCall) {
   EXPECT_EQ(error.code, 100);
   EXPECT_NE(error.message.find("not acknowledged"), std::string::npos) << error.message;
   EXPECT_NE(error.message.find("maximum messages exceeded"), std::string::npos) << error.message;
+  // One more publish that the stream refuses after the call returned: the release reports it.
+  while (sink_.sink().data(sink, nullptr, nullptr, packet.view()) != 0) {
+  }
   EXPECT_EQ(sink_.release(sink), 100);
+  ASSERT_FALSE(log.logs.empty());
+  EXPECT_NE(log.logs.back().message.find(" packets were not acknowledged by stream Full: "),
+            std::string::npos)
+      << log.logs.back().message;
   EXPECT_EQ(nats_client(*servers_).message_count(name), 1u);
 }
 
@@ -368,14 +375,12 @@ TEST_F(NatsPlugins, ServerGoneAtReleaseIsReported) {
     published += sink_.sink().data(sink, nullptr, nullptr, packet.view()) == 0 ? 1 : 0;
   }
   EXPECT_EQ(sink_.release(sink), 100);
+  const std::string expected = std::to_string(published) +
+                               " packets were not acknowledged by stream Lone: no "
+                               "acknowledgement within ack_timeout_ms";
   bool reported = false;
-  for (const log_report& line : log.logs) {
-    reported =
-        reported || line.message == std::to_string(published) +
-                                        " packets were not acknowledged by stream Lone within "
-                                        "ack_timeout_ms";
-  }
-  EXPECT_TRUE(reported) << "published " << published;
+  for (const log_report& line : log.logs) reported = reported || line.message == expected;
+  EXPECT_TRUE(reported) << "no log line " << expected;
 }
 
 }  // namespace
