@@ -7,10 +7,11 @@ usage() {
   cat <<'EOF'
 usage: examples/fleet/run.sh [build-dir]
 
-Starts three nats-server processes as one cluster on free 127.0.0.1 ports, creates the stream
-FLEET (subjects fleet.>, 3 replicas), publishes examples/fleet/edge-a.log and edge-b.log from two
-plumo-run producers at once, reads everything back with one consumer into $FLEET_OUT_DIR/
-fleet-merged.txt and standard output, stops the cluster and checks that every line arrived.
+Starts three nats-server processes as one cluster on free 127.0.0.1 ports, creates the
+stream FLEET (subjects fleet.>, 3 replicas), publishes examples/fleet/edge-a.log and
+edge-b.log from two plumo-run producers at once, reads everything back with one consumer
+into FLEET_OUT_DIR/fleet-merged.txt and standard output, stops the cluster and checks that
+every line arrived.
 
 build-dir   the build tree with bin/ and plugins/ (default build)
 Relative paths, FLEET_OUT_DIR's too (default out), are taken from the repository root.
