@@ -123,7 +123,7 @@ int create_stream(const options& opts) {
   check(js_AddStream(&raw, session.context(), &config, nullptr, &error),
         "js_AddStream " + opts.stream, error);
   const stream_info_ptr info(raw);
-  fmt::print("stream {}: subjects {}, {} replicas, leader {}\n", opts.stream,
+  fmt::print("stream {}: subjects {}, replicas {}, leader {}\n", opts.stream,
              fmt::join(opts.subjects, " "), opts.replicas, leader_of(*info));
   return exit_ok;
 }
