@@ -68,10 +68,12 @@ running() {
 # Stops the given processes of this script: SIGTERM, up to 10 s, then SIGKILL; reaps them.
 stop_pids() {
   local pid deadline=$((SECONDS + 10))
-  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    ! running "$pid" || kill -TERM "$pid" 2>/dev/null || true
+  done
   for pid in "$@"; do
     while running "$pid" && ((SECONDS < deadline)); do sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
+    ! running "$pid" || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
 }
