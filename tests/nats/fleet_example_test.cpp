@@ -79,7 +79,8 @@ class fleet_example : public program_test {
     return run_program({tool_path("bash"), (fleet_dir / "run.sh").string(), build_dir}, setup);
   }
 
-  // The script's own working folder (cluster stores, logs, rendered pipelines) is gone too.
+  // Every server the script announced is stopped and reaped, and its working folder (cluster
+  // stores, logs, rendered pipelines) is removed.
   void expect_cleaned_up(const process_result& result, size_t servers) {
     const std::vector<pid_t> pids = server_pids(result.out);
     EXPECT_EQ(pids.size(), servers) << result.out;
