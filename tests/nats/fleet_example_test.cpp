@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ struct failed_run {
   const char* message;
   size_t servers;  // started before the failure, all of them to be stopped
 };
+
+void PrintTo(const failed_run& run, std::ostream* out) { *out << run.name; }
 
 class fleet_failure : public fleet_example, public ::testing::WithParamInterface<failed_run> {};
 
