@@ -106,12 +106,11 @@ int32_t nats_sink_object::publish(void* context, plumo_sink_progress_callback_t 
     resend_waiting();
   }
   const std::string& subject = subject_.subject_for(packet.packet_type, packet.format);
-  natsMsg* message = builder_.build(subject, packet);
   if (ledger_) {
     check_subject(subject);
-    publish_jetstream(message);
+    publish_jetstream(builder_.build(subject, packet));
   } else {
-    publish_plain(message);
+    publish_plain(builder_.build(subject, packet));
   }
   ++published_;
   if (progress != nullptr) {
