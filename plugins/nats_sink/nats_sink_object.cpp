@@ -65,11 +65,11 @@ nats_sink_object::nats_sink_object(sink_config config, nats::log_target log)
       progress_name_(config_.stream ? *config_.stream : config_.subject),
       connection_(config_.connection, client_name, log) {}
 
+// Acknowledgements and resends reach the ledger on the client library's threads: it goes only
+// once the library confirmed that the connection's threads are done, and is left behind if not.
 nats_sink_object::~nats_sink_object() {
   if (jetstream_ != nullptr) jsCtx_Destroy(jetstream_);
-  // Acknowledgements may still be on their way to a ledger that has publishes outstanding: it
-  // stays rather than be freed under the library's thread.
-  if (ledger_ && ledger_->outstanding() != 0) static_cast<void>(ledger_.release());
+  if (!connection_.close()) static_cast<void>(ledger_.release());
 }
 
 void nats_sink_object::start_jetstream() {
