@@ -149,14 +149,18 @@ nats_connection::nats_connection(const connection_config& config, const char* cl
   }
 }
 
-// The library calls the closed callback on a thread of its own; until it has, the events must
-// stay. Should it not come in time they are left behind rather than freed under its feet.
-nats_connection::~nats_connection() {
-  if (connection_ == nullptr) return;
+// The library calls the closed callback on a thread of its own, after the connection's other
+// callbacks; until it has, the events must stay. Should it not come in time they are left behind
+// rather than freed under its feet.
+bool nats_connection::close() noexcept {
+  if (connection_ == nullptr) return confirmed_closed_;
   events_->mute();
   natsConnection_Close(connection_);
-  if (!events_->wait_closed(close_confirmation_limit)) static_cast<void>(events_.release());
+  confirmed_closed_ = events_->wait_closed(close_confirmation_limit);
+  if (!confirmed_closed_) static_cast<void>(events_.release());
   natsConnection_Destroy(connection_);
+  connection_ = nullptr;
+  return confirmed_closed_;
 }
 
 }  // namespace plumo::nats
