@@ -61,6 +61,7 @@ std::set<std::string> needed_libraries(const std::string& path) {
 // Run-time libraries beyond the C library and the loader, which Debian ships only as shared ones.
 const std::set<std::string> no_more_libraries = {};
 const std::set<std::string> capture_library = {"libpcap.so.0.8"};
+const std::set<std::string> messaging_library = {"libnats.so.3.4"};
 
 struct deliverable {
   const char* name;
@@ -95,21 +96,22 @@ TEST_P(Abi, LoadsAndResolvesEveryExportByVersion) {
   EXPECT_EQ(version.major * 10000 + version.minor * 100 + version.patch, 1401u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, Abi,
-                         ::testing::Values(deliverable{"plumo-ascii-file-sink", &sink_exports},
-                                           deliverable{"plumo-stdout-sink", &sink_exports},
-                                           deliverable{"plumo-test-sink", &sink_exports},
-                                           deliverable{"plumo-test-source", &source_exports},
-                                           deliverable{"plumo-replay-source", &source_exports},
-                                           deliverable{"plumo-pcap-source", &source_exports,
-                                                       &capture_library},
-                                           deliverable{"plumo-pcap-sink", &sink_exports,
-                                                       &capture_library}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Deliverables, Abi,
+    ::testing::Values(deliverable{"plumo-ascii-file-sink", &sink_exports},
+                      deliverable{"plumo-stdout-sink", &sink_exports},
+                      deliverable{"plumo-test-sink", &sink_exports},
+                      deliverable{"plumo-test-source", &source_exports},
+                      deliverable{"plumo-replay-source", &source_exports},
+                      deliverable{"plumo-pcap-source", &source_exports, &capture_library},
+                      deliverable{"plumo-pcap-sink", &sink_exports, &capture_library},
+                      deliverable{"plumo-nats-sink", &sink_exports, &messaging_library},
+                      deliverable{"plumo-nats-source", &source_exports, &messaging_library}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name;
+    });
 
 }  // namespace
 }  // namespace plumo::testing

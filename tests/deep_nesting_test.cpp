@@ -49,6 +49,9 @@ std::vector<init_case> init_cases() {
   const std::string path_type = "file_path must be a string";
   const std::string one_input = "needs exactly one of file_path and interface";
   const std::string pcap_path = "file_path must be a non-empty string";
+  const std::string servers = "servers must be a non-empty array of strings";
+  const std::string no_stream = "either stream or subject must be given";
+  const std::string stream = "stream must be a non-empty string";
   return {
       {"TestSourceText", "plumo-test-source", nullptr, 0, "", ""},
       {"TestSourceCount", "plumo-test-source", "generate_item_count", 100, "", ""},
@@ -67,6 +70,9 @@ std::vector<init_case> init_cases() {
       {"PcapSourcePath", "plumo-pcap-source", "file_path", 1, pcap_path, pcap_path},
       {"PcapSinkText", "plumo-pcap-sink", nullptr, 1, no_path, no_path},
       {"PcapSinkPath", "plumo-pcap-sink", "file_path", 1, path_type, path_type},
+      {"NatsSinkServers", "plumo-nats-sink", "servers", 1, servers, servers},
+      {"NatsSourceText", "plumo-nats-source", nullptr, 1, no_stream, no_stream},
+      {"NatsSourceStream", "plumo-nats-source", "stream", 1, stream, stream},
   };
 }
 
@@ -129,7 +135,8 @@ class DeepPacket : public ::testing::TestWithParam<std::tuple<packet_case, shape
 
   std::string init_text(const packet_case& c) const {
     const std::string plugin = c.plugin;
-    if (plugin == "plumo-ascii-file-sink") return file_sink_config((scratch / "trace.txt").string());
+    if (plugin == "plumo-ascii-file-sink")
+      return file_sink_config((scratch / "trace.txt").string());
     if (plugin == "plumo-pcap-sink") {
       return R"({"file_path":")" + (scratch / "trace.pcap").string() + R"("})";
     }

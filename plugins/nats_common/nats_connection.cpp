@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "nats_messages.hpp"
@@ -102,11 +103,17 @@ void log_target::line(int32_t level, const std::string& text) const noexcept {
   if (callback != nullptr) callback(nullptr, context, level, text.c_str());
 }
 
+// The library puts where in its sources an error arose in front of its text, "(conn.c:2088): ".
 std::string status_text(natsStatus status) {
   natsStatus last = NATS_OK;
   const char* text = nats_GetLastError(&last);
-  if (text != nullptr && *text != '\0' && last == status) return text;
-  return natsStatus_GetText(status);
+  if (text == nullptr || *text == '\0' || last != status) return natsStatus_GetText(status);
+  std::string_view reason(text);
+  const size_t place_end = reason.find("): ");
+  if (reason.front() == '(' && place_end != std::string_view::npos) {
+    reason.remove_prefix(place_end + 3);
+  }
+  return std::string(reason);
 }
 
 void connection_events::log(int32_t level, const std::string& text) noexcept {
@@ -142,14 +149,18 @@ nats_connection::nats_connection(const connection_config& config, const char* cl
   }
 }
 
-// The library calls the closed callback on a thread of its own; until it has, the events must
-// stay. Should it not come in time they are left behind rather than freed under its feet.
-nats_connection::~nats_connection() {
-  if (connection_ == nullptr) return;
+// The library calls the closed callback on a thread of its own, after the connection's other
+// callbacks; until it has, the events must stay. Should it not come in time they are left behind
+// rather than freed under its feet.
+bool nats_connection::close() noexcept {
+  if (connection_ == nullptr) return confirmed_closed_;
   events_->mute();
   natsConnection_Close(connection_);
-  if (!events_->wait_closed(close_confirmation_limit)) static_cast<void>(events_.release());
+  confirmed_closed_ = events_->wait_closed(close_confirmation_limit);
+  if (!confirmed_closed_) static_cast<void>(events_.release());
   natsConnection_Destroy(connection_);
+  connection_ = nullptr;
+  return confirmed_closed_;
 }
 
 }  // namespace plumo::nats

@@ -55,9 +55,13 @@ class nats_connection {
   // Throws std::runtime_error (cannot_connect_text, cannot_use_option_text) naming the servers
   // without their user information.
   nats_connection(const connection_config& config, const char* client_name, log_target log);
-  ~nats_connection();
+  ~nats_connection() { close(); }
   nats_connection(const nats_connection&) = delete;
   nats_connection& operator=(const nats_connection&) = delete;
+
+  // Closes the connection (once) and frees it. True when the library confirmed that its threads
+  // are done with the connection, so that what their callbacks reach may go too.
+  bool close() noexcept;
 
   natsConnection* get() const noexcept { return connection_; }
   connection_events& events() noexcept { return *events_; }
@@ -65,6 +69,7 @@ class nats_connection {
  private:
   std::unique_ptr<connection_events> events_;
   natsConnection* connection_ = nullptr;
+  bool confirmed_closed_ = true;
 };
 
 }  // namespace plumo::nats

@@ -35,9 +35,9 @@ inline constexpr const char* publishes_failed_text =
 inline constexpr const char* publish_failed_text = "an earlier publish was not acknowledged: {}";
 inline constexpr const char* ack_timed_out_text = "no acknowledgement within ack_timeout_ms";
 
-// Release. The count, the stream.
+// Release. The count, the stream, the last failure's reason.
 inline constexpr const char* unacknowledged_at_release_text =
-    "{} packets were not acknowledged by stream {} within ack_timeout_ms";
+    "{} packets were not acknowledged by stream {}: {}";
 // Plain publishing: the library's reason.
 inline constexpr const char* flush_failed_text = "cannot hand the last packets to the server: {}";
 

@@ -15,6 +15,9 @@ constexpr const char* client_name = "plumo-nats-sink";
 // How long one wait for room among max_pending publishes lasts before the waiting resends and
 // the cancel flag are looked at again.
 constexpr int64_t stall_slice_milliseconds = 20;
+// How long a publish that found no stream leader waits before it is sent again, so that an
+// election under way is not flooded.
+constexpr std::chrono::milliseconds leaderless_resend_delay{100};
 
 using clock = std::chrono::steady_clock;
 
@@ -27,6 +30,11 @@ struct stream_info_deleter {
 bool may_pass(const jsPubAckErr& error) {
   return error.Err == NATS_TIMEOUT || error.Err == NATS_NO_RESPONDERS ||
          error.ErrCode == JSClusterNotAvailErr;
+}
+
+// An attempt that timed out is sent again at once; one that found no leader after a pause.
+std::chrono::milliseconds resend_delay(const jsPubAckErr& error) {
+  return error.Err == NATS_TIMEOUT ? std::chrono::milliseconds(0) : leaderless_resend_delay;
 }
 
 std::string failure_reason(const jsPubAckErr& error) {
@@ -57,11 +65,11 @@ nats_sink_object::nats_sink_object(sink_config config, nats::log_target log)
       progress_name_(config_.stream ? *config_.stream : config_.subject),
       connection_(config_.connection, client_name, log) {}
 
+// Acknowledgements and resends reach the ledger on the client library's threads: it goes only
+// once the library confirmed that the connection's threads are done, and is left behind if not.
 nats_sink_object::~nats_sink_object() {
   if (jetstream_ != nullptr) jsCtx_Destroy(jetstream_);
-  // Acknowledgements may still be on their way to a ledger that has publishes outstanding: it
-  // stays rather than be freed under the library's thread.
-  if (ledger_ && ledger_->outstanding() != 0) static_cast<void>(ledger_.release());
+  if (!connection_.close()) static_cast<void>(ledger_.release());
 }
 
 void nats_sink_object::start_jetstream() {
@@ -98,12 +106,11 @@ int32_t nats_sink_object::publish(void* context, plumo_sink_progress_callback_t 
     resend_waiting();
   }
   const std::string& subject = subject_.subject_for(packet.packet_type, packet.format);
-  natsMsg* message = builder_.build(subject, packet);
   if (ledger_) {
     check_subject(subject);
-    publish_jetstream(message);
+    publish_jetstream(builder_.build(subject, packet));
   } else {
-    publish_plain(message);
+    publish_plain(builder_.build(subject, packet));
   }
   ++published_;
   if (progress != nullptr) {
@@ -191,7 +198,8 @@ void nats_sink_object::on_acknowledgement(jsCtx*, natsMsg* message, jsPubAck* ac
     if (ack != nullptr) {
       ledger.acknowledged(message);
     } else if (error != nullptr &&
-               ledger.failed_attempt(message, may_pass(*error), failure_reason(*error))) {
+               ledger.failed_attempt(message, may_pass(*error), failure_reason(*error),
+                                     resend_delay(*error))) {
       return;  // kept to be sent again
     }
   } catch (...) {
@@ -209,31 +217,32 @@ int32_t nats_sink_object::finish() noexcept {
       log_.line(nats::trouble_log_level, fmt::format(flush_failed_text, nats::status_text(status)));
       return PLUMO_FAILED;
     }
-    const bool all_answered = wait_jetstream();
-    const std::optional<std::string> failures = ledger_->take_failure_report();
-    if (all_answered && !failures) return PLUMO_OK;
-    if (!all_answered) {
-      log_.line(nats::trouble_log_level, fmt::format(unacknowledged_at_release_text,
-                                                     ledger_->outstanding(), *config_.stream));
-    }
-    if (failures) log_.line(nats::trouble_log_level, *failures);
+    wait_jetstream();
+    const uint64_t failed = ledger_->take_unreported_failures();
+    const uint64_t lost = ledger_->outstanding() + failed;
+    if (lost == 0) return PLUMO_OK;
+    const std::string reason = failed != 0 ? ledger_->last_failure() : ack_timed_out_text;
+    log_.line(nats::trouble_log_level,
+              fmt::format(unacknowledged_at_release_text, lost, *config_.stream, reason));
   } catch (...) {
     // No memory for the message: the result still says that not everything arrived.
   }
   return PLUMO_FAILED;
 }
 
-// True once every publish is acknowledged or has failed, within ack_timeout_ms.
-bool nats_sink_object::wait_jetstream() {
+// Waits until every publish is acknowledged or has failed, at most ack_timeout_ms.
+void nats_sink_object::wait_jetstream() {
   const auto deadline = clock::now() + std::chrono::milliseconds(config_.ack_timeout_ms);
   jsPubOptions options;
   jsPubOptions_Init(&options);
   options.MaxWait = stall_slice_milliseconds;
   while (ledger_->outstanding() != 0 && milliseconds_left(deadline) > 0) {
     resend_waiting();
-    static_cast<void>(js_PublishAsyncComplete(jetstream_, &options));
+    // With nothing in flight (only resends waiting for their time) this returns at once.
+    if (js_PublishAsyncComplete(jetstream_, &options) == NATS_OK) {
+      nats_Sleep(stall_slice_milliseconds);
+    }
   }
-  return ledger_->outstanding() == 0;
 }
 
 }  // namespace plumo::nats_sink

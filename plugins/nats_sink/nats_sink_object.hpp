@@ -59,7 +59,7 @@ class nats_sink_object {
   send_result send_attempt(natsMsg*& message, int64_t wait_milliseconds, bool resend_others,
                            natsStatus& refusal);
   void resend_waiting();
-  bool wait_jetstream();
+  void wait_jetstream();
   static void on_acknowledgement(jsCtx* context, natsMsg* message, jsPubAck* ack,
                                  jsPubAckErr* error, void* closure);
 
@@ -68,8 +68,6 @@ class nats_sink_object {
   subject_template subject_;
   std::string progress_name_;
   message_builder builder_;
-  // Declared before the connection, so that it goes only after the connection has closed; left
-  // behind when acknowledgements may still come.
   std::unique_ptr<publish_ledger> ledger_;
   nats::nats_connection connection_;
   jsCtx* jetstream_ = nullptr;

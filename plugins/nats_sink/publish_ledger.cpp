@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "nats_sink_messages.hpp"
 
@@ -21,7 +22,7 @@ int64_t milliseconds_until(publish_ledger::clock::time_point deadline) {
 }  // namespace
 
 publish_ledger::~publish_ledger() {
-  for (natsMsg* message : resends_) natsMsg_Destroy(message);
+  for (const waiting& kept : resends_) natsMsg_Destroy(kept.message);
 }
 
 void publish_ledger::sent(natsMsg* message) {
@@ -39,12 +40,14 @@ void publish_ledger::acknowledged(natsMsg* message) {
   if (deadlines_.erase(message) != 0) acknowledged_.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool publish_ledger::failed_attempt(natsMsg* message, bool may_pass, const std::string& reason) {
+bool publish_ledger::failed_attempt(natsMsg* message, bool may_pass, const std::string& reason,
+                                    std::chrono::milliseconds delay) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto found = deadlines_.find(message);
   if (found == deadlines_.end()) return false;
-  if (may_pass && clock::now() < found->second) {
-    resends_.push_back(message);
+  const clock::time_point now = clock::now();
+  if (may_pass && now + delay < found->second) {
+    resends_.push_back({message, now + delay});
     return true;
   }
   deadlines_.erase(found);
@@ -55,18 +58,22 @@ bool publish_ledger::failed_attempt(natsMsg* message, bool may_pass, const std::
 std::vector<publish_ledger::resend> publish_ledger::take_resends() {
   std::vector<resend> due;
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (natsMsg* message : resends_) {
-    const auto found = deadlines_.find(message);
+  const clock::time_point now = clock::now();
+  std::vector<waiting> later;
+  for (const waiting& kept : resends_) {
+    const auto found = deadlines_.find(kept.message);
     const int64_t left = found == deadlines_.end() ? 0 : milliseconds_until(found->second);
-    if (left > 0) {
-      due.push_back({message, left});
-      continue;
+    if (left > 0 && kept.due > now) {
+      later.push_back(kept);
+    } else if (left > 0) {
+      due.push_back({kept.message, left});
+    } else {
+      if (found != deadlines_.end()) deadlines_.erase(found);
+      count_failure(ack_timed_out_text);
+      natsMsg_Destroy(kept.message);
     }
-    if (found != deadlines_.end()) deadlines_.erase(found);
-    count_failure(ack_timed_out_text);
-    natsMsg_Destroy(message);
   }
-  resends_.clear();
+  resends_.swap(later);
   return due;
 }
 
@@ -79,14 +86,14 @@ std::optional<std::string> publish_ledger::take_failure_report() {
   return fmt::format(publishes_failed_text, count, last_failure_);
 }
 
+uint64_t publish_ledger::take_unreported_failures() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(unreported_failures_, 0);
+}
+
 uint64_t publish_ledger::outstanding() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return deadlines_.size();
-}
-
-uint64_t publish_ledger::failed_count() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return failed_;
 }
 
 std::string publish_ledger::last_failure() const {
@@ -99,7 +106,6 @@ int64_t publish_ledger::attempt_milliseconds(int64_t left) const noexcept {
 }
 
 void publish_ledger::count_failure(const std::string& reason) {
-  ++failed_;
   ++unreported_failures_;
   last_failure_ = reason;
 }

@@ -41,11 +41,6 @@ packet_headers headers_of(natsMsg* message) {
   return headers;
 }
 
-std::string error_text(natsStatus status, jsErrCode code) {
-  const std::string text = nats::status_text(status);
-  return code == 0 ? text : fmt::format("{} (error {})", text, static_cast<int>(code));
-}
-
 }  // namespace
 
 std::unique_ptr<nats_source_object> nats_source_object::from_init(
@@ -82,11 +77,11 @@ void nats_source_object::bind_consumer() {
   jsConsumerInfo* raw = nullptr;
   jsErrCode code = static_cast<jsErrCode>(0);
   status = js_GetConsumerInfo(&raw, jetstream_, stream, durable, nullptr, &code);
-  if (status == NATS_NOT_FOUND && code == JSStreamNotFoundErr) {
+  if (code == JSStreamNotFoundErr) {
     throw std::runtime_error(
-        fmt::format(stream_unavailable_text, *config_.stream, error_text(status, code)));
+        fmt::format(stream_unavailable_text, *config_.stream, nats::status_text(status)));
   }
-  if (status == NATS_NOT_FOUND) {
+  if (code == JSConsumerNotFoundErr) {
     jsConsumerConfig wanted;
     jsConsumerConfig_Init(&wanted);
     wanted.Durable = durable;
@@ -98,7 +93,7 @@ void nats_source_object::bind_consumer() {
   }
   if (status != NATS_OK) {
     throw std::runtime_error(
-        fmt::format(consumer_unavailable_text, config_.durable, error_text(status, code)));
+        fmt::format(consumer_unavailable_text, config_.durable, nats::status_text(status)));
   }
   const consumer_info info(raw);
   const char* filter = info->Config->FilterSubject != nullptr ? info->Config->FilterSubject : "";
@@ -116,7 +111,7 @@ void nats_source_object::bind_consumer() {
   if (status != NATS_OK) {
     subscription_ = nullptr;
     throw std::runtime_error(
-        fmt::format(consumer_unavailable_text, config_.durable, error_text(status, code)));
+        fmt::format(consumer_unavailable_text, config_.durable, nats::status_text(status)));
   }
 }
 

@@ -178,6 +178,8 @@ void nats_servers::configure(size_t index) {
   std::string text = "server_name: " + quoted(n.name) + "\nlisten: " + address(n.ports.client) +
                      "\nhttp: " + address(n.ports.monitor) +
                      "\njetstream { store_dir: " + quoted(n.store.string()) + " }\n" +
+                     // Room for a 1 MiB packet and its headers (the default is 1 MB in all).
+                     "max_payload: 2MB\n" +
                      authorization_block(auth_);
   if (nodes_.size() > 1) {
     std::vector<uint16_t> routes;
