@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "header_text.hpp"
 #include "nats_messages.hpp"
@@ -127,6 +128,10 @@ void nats_source_object::subscribe_plain() {
 
 int32_t nats_source_object::start(void* handle, void* context,
                                   plumo_source_data_callback_t callback) {
+  {
+    const std::lock_guard<std::mutex> lock(fetch_mutex_);
+    start_thread_ = std::this_thread::get_id();
+  }
   if (config_.stream) {
     run_stream(handle, context, callback);
   } else {
@@ -139,12 +144,17 @@ int32_t nats_source_object::start(void* handle, void* context,
 
 void nats_source_object::run_stream(void* handle, void* context,
                                     plumo_source_data_callback_t callback) {
-  while (!stopping()) {
+  while (begin_fetch()) {
     message_list fetched;
     jsErrCode code = static_cast<jsErrCode>(0);
     const natsStatus status =
         natsSubscription_Fetch(&fetched.list, subscription_, static_cast<int>(config_.batch),
-                               poll_slice_milliseconds, &code);
+                               fetch_wait_milliseconds, &code);
+    end_fetch();
+    if (stopping()) {
+      hand_back(fetched.list);
+      break;
+    }
     if (status != NATS_OK && status != NATS_TIMEOUT) {
       note_failure(status);
       continue;
@@ -161,6 +171,32 @@ void nats_source_object::run_stream(void* handle, void* context,
       }
     }
   }
+}
+
+// Messages fetched but not sent go back to the consumer for delivery at once.
+void nats_source_object::hand_back(natsMsgList& list) noexcept {
+  for (int i = 0; i < list.Count; ++i) static_cast<void>(natsMsg_Nak(list.Msgs[i], nullptr));
+}
+
+bool nats_source_object::begin_fetch() {
+  const std::lock_guard<std::mutex> lock(fetch_mutex_);
+  if (stopping()) return false;
+  in_fetch_ = true;
+  return true;
+}
+
+void nats_source_object::end_fetch() noexcept {
+  const std::lock_guard<std::mutex> lock(fetch_mutex_);
+  in_fetch_ = false;
+  fetch_ended_.notify_all();
+}
+
+void nats_source_object::request_stop() noexcept {
+  std::unique_lock<std::mutex> lock(fetch_mutex_);
+  stop_requested.store(true, std::memory_order_seq_cst);
+  if (std::this_thread::get_id() == start_thread_) return;
+  if (fetch_ended_.wait_for(lock, stop_grace, [this] { return !in_fetch_; })) return;
+  static_cast<void>(natsSubscription_Unsubscribe(subscription_));
 }
 
 void nats_source_object::run_plain(void* handle, void* context,

@@ -25,7 +25,10 @@ int32_t plumo_source_start(void* handle, void* context, plumo_source_data_callba
   return frame::recording_data(instance, [&] { return instance.start(handle, context, callback); });
 }
 
-int32_t plumo_source_stop(void* handle) { return frame::stop<nats_source_object>(handle); }
+int32_t plumo_source_stop(void* handle) {
+  frame::instance_of<nats_source_object>(handle).request_stop();
+  return PLUMO_OK;
+}
 
 int32_t plumo_source_release(void* handle) { return frame::release<nats_source_object>(handle); }
 

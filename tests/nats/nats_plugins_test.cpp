@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nats_fixture.hpp"
@@ -172,6 +173,32 @@ TEST_F(NatsPlugins, StopEndsAnIdleStart) {
   std::printf("stop of an idle start returned after %.1f ms\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(run.packets().empty());
+}
+
+// A stop ends the subscription under a fetch waiting on an idle stream. What is published after
+// that reaches the next consumer of the durable at once, not after the acknowledgement wait (30
+// s) that a message handed to the ended fetch would need.
+TEST_F(NatsPlugins, StopOfAWaitingFetchStrandsNothing) {
+  const std::string stream = new_stream();
+  void* sink = open(sink_, sink_init(stream));
+  const packet_copy first{"first", "TEST_DATA", "ascii", 1, 1, std::nullopt, std::nullopt};
+  const packet_copy second{"second", "TEST_DATA", "ascii", 1, 2, std::nullopt, std::nullopt};
+  {
+    ASSERT_EQ(sink_.sink().data(sink, nullptr, nullptr, first.view()), 0);
+    void* source = open(source_, source_init(stream, "handover"));
+    running_source run(source_, source);
+    ASSERT_TRUE(run.wait_for(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the next, idle fetch
+    EXPECT_EQ(run.stop(), 0);
+    EXPECT_EQ(run.packets(), std::vector<packet_copy>{first});
+  }
+  ASSERT_EQ(sink_.sink().data(sink, nullptr, nullptr, second.view()), 0);
+  EXPECT_EQ(sink_.release(sink), 0);
+  void* source = open(source_, source_init(stream, "handover"));
+  running_source run(source_, source);
+  ASSERT_TRUE(run.wait_for(1, std::chrono::seconds(10)));
+  EXPECT_EQ(run.stop(), 0);
+  EXPECT_EQ(run.packets(), std::vector<packet_copy>{second});
 }
 
 struct init_refusal {
