@@ -15,9 +15,9 @@ constexpr const char* client_name = "plumo-nats-sink";
 // How long one wait for room among max_pending publishes lasts before the waiting resends and
 // the cancel flag are looked at again.
 constexpr int64_t stall_slice_milliseconds = 20;
-// How long a publish that found no stream leader waits before it is sent again, so that an
-// election under way is not flooded.
-constexpr std::chrono::milliseconds leaderless_resend_delay{100};
+// How long a publish that found no stream leader, or lost its server while being sent, waits
+// before it is sent again, so that an election or a reconnection under way is not flooded.
+constexpr std::chrono::milliseconds resend_pause{100};
 
 using clock = std::chrono::steady_clock;
 
@@ -32,9 +32,15 @@ bool may_pass(const jsPubAckErr& error) {
          error.ErrCode == JSClusterNotAvailErr;
 }
 
+// A send that failed because the server went in the middle of it; the client reconnects.
+bool connection_lost(natsStatus status) {
+  return status == NATS_IO_ERROR || status == NATS_CONNECTION_DISCONNECTED ||
+         status == NATS_STALE_CONNECTION;
+}
+
 // An attempt that timed out is sent again at once; one that found no leader after a pause.
 std::chrono::milliseconds resend_delay(const jsPubAckErr& error) {
-  return error.Err == NATS_TIMEOUT ? std::chrono::milliseconds(0) : leaderless_resend_delay;
+  return error.Err == NATS_TIMEOUT ? std::chrono::milliseconds(0) : resend_pause;
 }
 
 std::string failure_reason(const jsPubAckErr& error) {
@@ -137,11 +143,17 @@ void nats_sink_object::publish_jetstream(natsMsg* message) {
   const send_result result =
       send_attempt(message, ledger_->attempt_milliseconds(config_.ack_timeout_ms), true, refusal);
   if (result == send_result::sent) return;
+  if (result == send_result::refused) {
+    const std::string reason = fmt::format(cannot_publish_text, nats::status_text(refusal));
+    if (ledger_->failed_attempt(message, connection_lost(refusal), reason,
+                                resend_pause)) {
+      return;  // the server went as it was sent: it goes again once the client has reconnected
+    }
+    natsMsg_Destroy(message);
+    throw std::runtime_error(reason);
+  }
   ledger_->forget(message);
   natsMsg_Destroy(message);
-  if (result == send_result::refused) {
-    throw std::runtime_error(fmt::format(cannot_publish_text, nats::status_text(refusal)));
-  }
   throw std::runtime_error(cancelled_.load() ? cancelled_text : stalled_text);
 }
 
@@ -175,11 +187,14 @@ void nats_sink_object::resend_waiting() {
     const send_result result = send_attempt(
         waiting.message, ledger_->attempt_milliseconds(waiting.wait_milliseconds), false, refusal);
     if (result == send_result::sent) continue;
-    const std::string reason = result == send_result::refused
+    const bool refused = result == send_result::refused;
+    const std::string reason = refused
                                    ? fmt::format(cannot_publish_text, nats::status_text(refusal))
                                    : std::string(stalled_text);
-    static_cast<void>(ledger_->failed_attempt(waiting.message, false, reason));
-    natsMsg_Destroy(waiting.message);
+    if (!ledger_->failed_attempt(waiting.message, refused && connection_lost(refusal), reason,
+                                 resend_pause)) {
+      natsMsg_Destroy(waiting.message);
+    }
   }
 }
 
