@@ -8,8 +8,9 @@ namespace plumo::nats {
 // Init: the connection keys.
 inline constexpr const char* servers_type_text = "servers must be a non-empty array of strings";
 inline constexpr const char* servers_empty_url_text = "servers must not hold an empty URL";
-// Followed by the key.
+// Each follows the key.
 inline constexpr const char* must_be_string_text = "must be a string";
+inline constexpr const char* must_be_name_text = "must be a non-empty string";
 inline constexpr const char* password_without_user_text = "password needs a user";
 inline constexpr const char* token_with_user_text = "token and user cannot both be given";
 inline constexpr const char* tls_type_text = "tls must be an object";

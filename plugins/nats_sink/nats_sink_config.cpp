@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "common/json_number.hpp"
+#include "config_values.hpp"
 #include "nats_sink_messages.hpp"
 #include "subject_template.hpp"
 
@@ -64,24 +64,6 @@ std::string read_subject(const std::optional<common::json_document>& document) {
   return value->get<std::string>();
 }
 
-std::optional<std::string> read_stream(const std::optional<common::json_document>& document) {
-  const nlohmann::json* value = common::find_key(document, key_stream);
-  if (value == nullptr) return std::nullopt;
-  if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
-    throw std::runtime_error(stream_type_text);
-  }
-  return value->get<std::string>();
-}
-
-uint32_t read_bounded(const std::optional<common::json_document>& document, const char* key,
-                      uint32_t fallback, uint32_t most, const char* range_text) {
-  const nlohmann::json* value = common::find_key(document, key);
-  if (value == nullptr) return fallback;
-  const std::optional<uint32_t> number = common::exact_integer<uint32_t>(*value);
-  if (!number || *number == 0 || *number > most) throw std::runtime_error(range_text);
-  return *number;
-}
-
 }  // namespace
 
 sink_config read_config(const char* init_parameters) {
@@ -90,11 +72,11 @@ sink_config read_config(const char* init_parameters) {
   config.connection = nats::read_connection_config(document);
   config.subject = read_subject(document);
   static_cast<void>(subject_template(config.subject));  // refused here, before connecting
-  config.stream = read_stream(document);
-  config.max_pending = read_bounded(document, key_max_pending, default_max_pending, max_max_pending,
-                                    max_pending_range_text);
-  config.ack_timeout_ms = read_bounded(document, key_ack_timeout_ms, default_ack_timeout_ms,
-                                       max_ack_timeout_ms, ack_timeout_range_text);
+  config.stream = nats::read_name(document, key_stream);
+  config.max_pending = nats::read_count(document, key_max_pending, default_max_pending,
+                                        max_max_pending, max_pending_range_text);
+  config.ack_timeout_ms = nats::read_count(document, key_ack_timeout_ms, default_ack_timeout_ms,
+                                           max_ack_timeout_ms, ack_timeout_range_text);
   return config;
 }
 

@@ -6,7 +6,6 @@ namespace plumo::nats_sink {
 // Init.
 inline constexpr const char* unknown_init_failure_text = "unknown fatal error from nats sink init";
 inline constexpr const char* subject_type_text = "subject must be a string";
-inline constexpr const char* stream_type_text = "stream must be a non-empty string";
 inline constexpr const char* max_pending_range_text =
     "max_pending must be an integer from 1 to 1000000";
 inline constexpr const char* ack_timeout_range_text =

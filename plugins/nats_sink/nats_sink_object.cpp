@@ -145,8 +145,7 @@ void nats_sink_object::publish_jetstream(natsMsg* message) {
   if (result == send_result::sent) return;
   if (result == send_result::refused) {
     const std::string reason = fmt::format(cannot_publish_text, nats::status_text(refusal));
-    if (ledger_->failed_attempt(message, connection_lost(refusal), reason,
-                                resend_pause)) {
+    if (ledger_->failed_attempt(message, connection_lost(refusal), reason, resend_pause)) {
       return;  // the server went as it was sent: it goes again once the client has reconnected
     }
     natsMsg_Destroy(message);

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "common/json_number.hpp"
+#include "config_values.hpp"
 #include "nats_source_messages.hpp"
 
 namespace plumo::nats_source {
@@ -61,38 +61,16 @@ extern const char schema_text[] =
     "  \"additionalProperties\": false"
     "}";
 
-namespace {
-
-std::optional<std::string> read_name(const std::optional<common::json_document>& document,
-                                     const char* key) {
-  const nlohmann::json* value = common::find_key(document, key);
-  if (value == nullptr) return std::nullopt;
-  if (!value->is_string() || value->get_ref<const std::string&>().empty()) {
-    throw std::runtime_error(fmt::format("{} {}", key, must_be_subject_text));
-  }
-  return value->get<std::string>();
-}
-
-uint32_t read_batch(const std::optional<common::json_document>& document) {
-  const nlohmann::json* value = common::find_key(document, key_batch);
-  if (value == nullptr) return default_batch;
-  const std::optional<uint32_t> batch = common::exact_integer<uint32_t>(*value);
-  if (!batch || *batch == 0 || *batch > max_batch) throw std::runtime_error(batch_range_text);
-  return *batch;
-}
-
-}  // namespace
-
 source_config read_config(const char* init_parameters) {
   const auto document = common::parse_init_text(init_parameters);
   source_config config;
   config.connection = nats::read_connection_config(document);
-  config.stream = read_name(document, key_stream);
-  const auto durable = read_name(document, key_durable);
-  const auto filter = read_name(document, key_filter_subject);
+  config.stream = nats::read_name(document, key_stream);
+  const auto durable = nats::read_name(document, key_durable);
+  const auto filter = nats::read_name(document, key_filter_subject);
   const bool batch_given = common::find_key(document, key_batch) != nullptr;
-  config.batch = read_batch(document);
-  const auto subject = read_name(document, key_subject);
+  config.batch = nats::read_count(document, key_batch, default_batch, max_batch, batch_range_text);
+  const auto subject = nats::read_name(document, key_subject);
   if (config.stream && subject) throw std::runtime_error(subject_with_stream_text);
   if (!config.stream && !subject) throw std::runtime_error(stream_or_subject_text);
   if (!config.stream && (durable || filter || batch_given)) {

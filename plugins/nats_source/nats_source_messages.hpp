@@ -6,8 +6,6 @@ namespace plumo::nats_source {
 // Init.
 inline constexpr const char* unknown_init_failure_text =
     "unknown fatal error from nats source init";
-// Followed by the key.
-inline constexpr const char* must_be_subject_text = "must be a non-empty string";
 inline constexpr const char* batch_range_text = "batch must be an integer from 1 to 1000";
 inline constexpr const char* stream_or_subject_text = "either stream or subject must be given";
 inline constexpr const char* subject_with_stream_text =

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* client_name = "plumo-nats-source";
 constexpr int64_t final_flush_milliseconds = 1000;
+constexpr int64_t subscribe_wait = 5000;  // milliseconds for the server to confirm a subscription
 
 struct consumer_info_deleter {
   void operator()(jsConsumerInfo* info) const noexcept { jsConsumerInfo_Destroy(info); }
@@ -116,11 +117,13 @@ void nats_source_object::bind_consumer() {
   }
 }
 
+// Returns once the server has the subscription, so that what is published after init arrives.
 void nats_source_object::subscribe_plain() {
-  const natsStatus status =
+  natsStatus status =
       natsConnection_SubscribeSync(&subscription_, connection_.get(), config_.subject.c_str());
+  if (status != NATS_OK) subscription_ = nullptr;
+  if (status == NATS_OK) status = natsConnection_FlushTimeout(connection_.get(), subscribe_wait);
   if (status != NATS_OK) {
-    subscription_ = nullptr;
     throw std::runtime_error(
         fmt::format(cannot_subscribe_text, config_.subject, nats::status_text(status)));
   }
