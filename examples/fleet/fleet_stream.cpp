@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "nats_connection.hpp"
 
 namespace {
 
@@ -30,24 +31,10 @@ struct options {
   int replicas = 1;
 };
 
-// libnats' reason for the failed call, without where in its sources it arose ("(conn.c:2088): "),
-// or the status' own text.
-std::string reason_of(natsStatus status) {
-  natsStatus last = NATS_OK;
-  const char* text = nats_GetLastError(&last);
-  if (text == nullptr || *text == '\0' || last != status) return natsStatus_GetText(status);
-  std::string_view reason(text);
-  const size_t place_end = reason.find("): ");
-  if (reason.front() == '(' && place_end != std::string_view::npos) {
-    reason.remove_prefix(place_end + 3);
-  }
-  return std::string(reason);
-}
-
 // Throws std::runtime_error("<call>: <reason>[ (JetStream error N)]") unless `status` is NATS_OK.
 void check(natsStatus status, const std::string& call, jsErrCode js_error = jsErrCode{}) {
   if (status == NATS_OK) return;
-  std::string text = call + ": " + reason_of(status);
+  std::string text = call + ": " + plumo::nats::status_text(status);
   if (js_error != 0) text += fmt::format(jetstream_error_text, static_cast<int>(js_error));
   throw std::runtime_error(text);
 }
