@@ -75,11 +75,12 @@ help_options() {
     paste -sd ' '
 }
 
-# Pipeline files, a folder, a file that is neither; a copy of the pcap source and of the test
+# Pipeline files, a folder, files that are neither, a plug-in file that only a path finds (no
+# folder of the search path holds it); a copy of the pcap source and of the test
 # sink under names of their own in a folder of their own.
 cd "$work" || exit 1
 mkdir -p home pipes plugs extra
-touch pipe-a.json pipe-b.txt pipes/inner.json plugs/x.plumo plugs/y.txt
+touch pipe-a.json pipe-b.txt pipes/inner.json plugs/x.plumo plugs/y.txt plain.plumo
 cp "$build_dir/plugins/plumo-pcap-source.plumo" extra/plumo-other-source.plumo
 cp "$build_dir/plugins/plumo-test-sink.plumo" extra/plumo-spare-sink.plumo
 run=plumo-run
