@@ -172,9 +172,9 @@ void describe(CLI::App& app, options& opts) {
   keys->needs(plugin)->excludes(schema)->excludes(check)->excludes(list);
   app.footer(
       "Names without a path are looked up as plumo-run looks them up. --list --names prints\n"
-      "each file's name and the name its schema publishes (both find it), each name once,\n"
-      "leaving out names that find a file that cannot be loaded; --names and --keys serve\n"
-      "shell completion.\n"
+      "every name such a lookup takes: each file's name without .plumo and the name its\n"
+      "schema publishes, each once, leaving out names that lead to a file that cannot be\n"
+      "loaded. --list --names and --keys serve shell completion.\n"
       "Exit codes: 0 done (every check passed), 1 a check failed or the plug-in cannot be used,\n"
       "2 usage error or no plug-in of that name.\n"
       "\n"
