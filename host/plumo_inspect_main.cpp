@@ -1,5 +1,6 @@
 // plumo-inspect: what a plug-in file is (family, version, exports, the libraries it needs, schema),
-// the plug-ins of the search path, and a short conformance check.
+// the plug-ins of the search path, a short conformance check, and the words shell completion
+// offers (plug-in names, init parameters).
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "command_line.hpp"
 #include "conformance_check.hpp"
 #include "elf_symbols.hpp"
+#include "plugin_names.hpp"
 #include "plugin_search.hpp"
 
 namespace {
@@ -16,12 +18,15 @@ using namespace plumo::host;
 
 constexpr const char* shadowed_text = "  (shadowed by {})";
 constexpr const char* none_needed_text = "no library";
+constexpr const char* schema_not_json_text = "the schema is not valid JSON: {}";
 
 struct options {
   std::string plugin;
   std::vector<fs::path> plugin_dirs;
   bool schema_only = false;
   bool list = false;
+  bool names = false;
+  bool keys = false;
   bool check = false;
 };
 
@@ -96,18 +101,6 @@ int check(const fs::path& file) {
   return failed == 0 ? exit_ok : exit_failed;
 }
 
-// The file a lookup of `name` finds among the listed ones: the first of that stem, else the
-// first that publishes the name.
-fs::path found_by_name(const std::string& name, const std::vector<scan_result>& listed) {
-  for (const auto& entry : listed) {
-    if (entry.file.stem() == name) return entry.file;
-  }
-  for (const auto& entry : listed) {
-    if (entry.loaded && entry.name == name) return entry.file;
-  }
-  return {};
-}
-
 void print_entry(const scan_result& entry, const fs::path& found) {
   const std::string shadowed =
       found == entry.file ? "" : fmt::format(shadowed_text, found.string());
@@ -120,19 +113,37 @@ void print_entry(const scan_result& entry, const fs::path& found) {
 }
 
 // Every file is scanned in a child process, as for a lookup; a file that breaks is listed.
-int list(const options& opts) {
+std::vector<scan_result> scanned_files(const options& opts) {
   const scan_options scanning = process_scan_options();
   std::vector<scan_result> listed;
   for (const auto& file : plugin_files(process_search_path(opts.plugin_dirs))) {
     listed.push_back(scan_plugin(file, scanning));
   }
+  return listed;
+}
+
+int list(const options& opts) {
+  const auto listed = scanned_files(opts);
+  if (opts.names) {
+    for (const auto& name : lookup_names(listed)) fmt::print("{}\n", name);
+    return exit_ok;
+  }
   for (const auto& entry : listed) print_entry(entry, found_by_name(entry.name, listed));
+  return exit_ok;
+}
+
+int print_keys(const options& opts) {
+  const plugin_info plugin = open_plugin(locate_file(opts));
+  const auto keys = init_parameter_keys(plugin.schema);
+  if (!keys) throw std::runtime_error(fmt::format(schema_not_json_text, plugin.file.string()));
+  for (const auto& key : *keys) fmt::print("{}\n", key);
   return exit_ok;
 }
 
 int inspect(const options& opts) {
   if (opts.list) return list(opts);
   if (opts.check) return check(locate_file(opts));
+  if (opts.keys) return print_keys(opts);
   if (!opts.schema_only) {
     describe_plugin(open_described(locate_file(opts)));
     return exit_ok;
@@ -151,13 +162,23 @@ void describe(CLI::App& app, options& opts) {
   auto* check =
       app.add_flag("--check", opts.check, "run the conformance check; exit 1 on a failure");
   auto* list = app.add_flag("--list", opts.list, "list every plug-in of the search path");
+  auto* names =
+      app.add_flag("--names", opts.names, "with --list: the names a lookup takes, one a line");
+  auto* keys = app.add_flag("--keys", opts.keys, "print the plug-in's init parameters, one a line");
   schema->needs(plugin)->excludes(check);
   check->needs(plugin);
   list->excludes(plugin)->excludes(schema)->excludes(check);
+  names->needs(list);
+  keys->needs(plugin)->excludes(schema)->excludes(check)->excludes(list);
   app.footer(
-      "Names without a path are looked up as plumo-run looks them up.\n"
+      "Names without a path are looked up as plumo-run looks them up. --list --names prints\n"
+      "every name such a lookup takes: each file's name without .plumo and the name its\n"
+      "schema publishes, each once, leaving out names that lead to a file that cannot be\n"
+      "loaded. --list --names and --keys serve shell completion.\n"
       "Exit codes: 0 done (every check passed), 1 a check failed or the plug-in cannot be used,\n"
-      "2 usage error or no plug-in of that name.");
+      "2 usage error or no plug-in of that name.\n"
+      "\n"
+      "See plumo-inspect(1) and plumo-plugins(7).");
   add_version_flag(app);
 }
 

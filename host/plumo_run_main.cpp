@@ -170,7 +170,9 @@ void describe(CLI::App& app, options& opts) {
       "PLUMO_PLUGIN_PATH (colon-separated), ~/.local/lib/plumo/plugins and the program's own\n"
       "plug-in folder. Exit codes: 0 all went well, 1 a plug-in failed or standard output\n"
       "could not be written, 2 usage or pipeline error, 130 interrupted (SIGINT), 143\n"
-      "terminated (SIGTERM), 129 hung up (SIGHUP).");
+      "terminated (SIGTERM), 129 hung up (SIGHUP).\n"
+      "\n"
+      "See plumo-run(1) and plumo-plugins(7).");
 }
 
 }  // namespace

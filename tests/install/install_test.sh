@@ -41,6 +41,9 @@ for plugin in plumo-ascii-file-sink plumo-stdout-sink plumo-test-source plumo-te
   check "$plugin installed in <libdir>/plumo/plugins" test -f "$plugins_dir/$plugin.plumo"
 done
 check "plug-in scanner in libexec/plumo/" test -x "$prefix/libexec/plumo/plumo-plugin-scanner"
+check "bash completion in share/bash-completion/completions/" \
+  test -f "$prefix/share/bash-completion/completions/plumo-run" \
+  -a -f "$prefix/share/bash-completion/completions/plumo-inspect"
 # A published name needs the scanner: the installed programs must find theirs.
 check "the installed plumo-inspect finds a plug-in by its published name" \
   quietly env -u PLUMO_PLUGIN_PATH HOME="$work" "$prefix/bin/plumo-inspect" plumo-stdout-file-sink
