@@ -1,5 +1,5 @@
 # Two commands: `make run` (install what is missing, build, run) and `make test`.
-.PHONY: all deps configure build run test test-release test-asan test-tsan test-fuzz fuzz bench clean
+.PHONY: all deps configure build run package test test-release test-asan test-tsan test-fuzz fuzz bench clean
 
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
@@ -20,6 +20,10 @@ run: build
 	@./build/bin/plumo-run examples/demo.json
 	@printf -- '--- out/demo-trace.txt, written by the ASCII file sink:\n'
 	@cat out/demo-trace.txt
+
+# The Debian packages, build/plumo_<version>_amd64.deb and build/plumo-dev_<version>_amd64.deb.
+package: build
+	@cmake --build --preset release --target package
 
 test: test-release test-asan test-tsan test-fuzz
 

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev strace valgrind xxd libvalijson-dev libcli11-dev
           gstreamer1.0-tools pkgconf time libpcap0.8-dev tcpdump tshark
-          libnats-dev nats-server bash-completion)
+          libnats-dev nats-server scdoc man-db lintian bash-completion)
 magic_enum_package=libmagicenum-dev
 magic_enum_suite=trixie
 
