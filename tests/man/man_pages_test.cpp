@@ -75,7 +75,9 @@ TEST_P(PluginSection, DocumentsEverySchemaParameterWithItsTypeAndDefault) {
     SCOPED_TRACE(parameter.path);
     const parameter_entry* entry = entry_of(parameter.path);
     ASSERT_NE(entry, nullptr) << "not documented";
-    if (!parameter.type.empty()) EXPECT_EQ(entry->detail.rfind(parameter.type, 0), 0u);
+    if (!parameter.type.empty()) {
+      EXPECT_EQ(entry->detail.rfind(parameter.type, 0), 0u) << entry->detail;
+    }
     if (parameter.fallback) {
       EXPECT_NE(entry->detail.find("default " + *parameter.fallback), std::string::npos);
     }
@@ -109,13 +111,14 @@ TEST(PluginsPage, HasASectionOnlyForPluginsThatAreBuilt) {
   }
 }
 
-// The options a program's --help lists: the leading words of its OPTIONS lines.
+// The options a program's --help lists: the leading words of the lines of its options block.
 std::set<std::string> help_options(const std::string& help) {
   static const std::regex option("^--?[A-Za-z][A-Za-z0-9-]*$");
   std::set<std::string> options;
-  std::istringstream in(help.substr(help.find("OPTIONS:")));
+  std::istringstream in(help);
   std::string line;
-  std::getline(in, line);
+  while (std::getline(in, line) && line != "Options:" && line != "OPTIONS:") {
+  }
   while (std::getline(in, line) && !line.empty() && line[0] == ' ') {
     std::replace(line.begin(), line.end(), ',', ' ');
     std::istringstream words(line);
@@ -130,6 +133,8 @@ struct program_page {
   std::string program;
   std::string page;
 };
+
+void PrintTo(const program_page& page, std::ostream* out) { *out << page.program; }
 
 class ProgramPage : public ::testing::TestWithParam<program_page> {};
 
