@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "child_process.hpp"
 #include "page_source.hpp"
@@ -56,7 +57,11 @@ class PluginSection : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     const auto found = plugins_page().find(GetParam());
     ASSERT_NE(found, plugins_page().end()) << "plumo-plugins.7 has no section " << GetParam();
-    ASSERT_NO_THROW(entries = parameter_entries(subsection_of(found->second, "Parameters")));
+    try {
+      entries = parameter_entries(subsection_of(found->second, "Parameters"));
+    } catch (const std::runtime_error& e) {
+      FAIL() << e.what();
+    }
     parameters = schema_parameters(schema_of(GetParam()));
   }
 
