@@ -1,5 +1,5 @@
 # Two commands: `make run` (install what is missing, build, run) and `make test`.
-.PHONY: all deps configure build run package test test-release test-asan test-tsan test-fuzz fuzz bench clean
+.PHONY: all deps configure build run package test test-release test-package test-asan test-tsan test-fuzz fuzz bench clean
 
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
@@ -21,11 +21,14 @@ run: build
 	@printf -- '--- out/demo-trace.txt, written by the ASCII file sink:\n'
 	@cat out/demo-trace.txt
 
-# The Debian packages, build/plumo_<version>_amd64.deb and build/plumo-dev_<version>_amd64.deb.
-package: build
-	@cmake --build --preset release --target package
+# The Debian packages, build/plumo_<version>_amd64.deb and build/plumo-dev_<version>_amd64.deb,
+# from their own tree (build-package/) configured for /usr.
+package: deps
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS)
+	@cpack --preset package
 
-test: test-release test-asan test-tsan test-fuzz
+test: test-release test-package test-asan test-tsan test-fuzz
 
 # Configures, builds and tests one preset: $(call check_preset,<preset>[,<configure options>]).
 define check_preset
@@ -37,7 +40,7 @@ endef
 # Every fuzz target for 20 s (what CI runs), or for FUZZ_SECONDS with `make fuzz`.
 configure_options_fuzz = -DPLUMO_FUZZ_SECONDS=20
 
-test-release test-asan test-tsan test-fuzz: test-%: deps
+test-release test-package test-asan test-tsan test-fuzz: test-%: deps
 	$(call check_preset,$*,$(configure_options_$*))
 
 fuzz: deps

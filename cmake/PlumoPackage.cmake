@@ -1,6 +1,6 @@
-# `cpack -G DEB` (or `make package` at the top): plumo_<version>_amd64.deb with the programs,
-# plug-ins, manual pages, completion and documentation, and plumo-dev_<version>_amd64.deb with the
-# SDK. dpkg-shlibdeps works out what each needs at run time.
+# `make package` (the package preset, a tree configured for /usr, then `cpack --preset package`):
+# plumo_<version>_amd64.deb with the programs, plug-ins, manual pages, completion and documentation,
+# and plumo-dev_<version>_amd64.deb with the SDK. dpkg-shlibdeps works out what each needs.
 set(PLUMO_PACKAGE_MAINTAINER "plumo developers <plumo-dev@lists.plumo.invalid>" CACHE STRING
     "The Maintainer field of the Debian packages")
 set(plumo_docdir ${CMAKE_INSTALL_DATADIR}/doc/plumo)
@@ -61,3 +61,10 @@ The plumo plug-in interface (a plain C header), the C++ export frames, the
 version scripts, a CMake package with a helper that builds a plug-in the way
 the shipped ones are built, and a pkg-config file.")
 include(CPack)
+
+# A tree configured for /usr checks its packages: built, checked by lintian, unpacked and used.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  enable_testing()
+  add_test(NAME package_test COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/package_test.sh
+           ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${CMAKE_LIBRARY_ARCHITECTURE})
+endif()

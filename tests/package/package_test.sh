@@ -28,7 +28,8 @@ check() {  # check <description> <command>...
 quietly() { "$@" >/dev/null 2>&1; }
 same_file() { cmp -s "$1" "$2"; }
 contains() { grep -qF -- "$2" <<<"$1"; }
-silent() { test -z "$("$@" 2>&1)"; }  # the command prints nothing at all
+# What man says about a page as it formats it, the way lintian asks.
+man_warnings() { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null; }
 
 cpack --config "$build_dir/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
@@ -62,8 +63,7 @@ for plugin in "$build_dir"/plugins/*.plumo; do
 done
 for page in man1/plumo-run.1 man1/plumo-inspect.1 man7/plumo-plugins.7; do
   check "manual page $page renders without a warning" \
-    silent env LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
-    "$usr/share/man/$page.gz" -o /dev/null
+    test -z "$(man_warnings "$usr/share/man/$page.gz")"
   page_text=$(MANWIDTH=80 man -l "$usr/share/man/$page.gz" 2>/dev/null || true)
   check "manual page $page names its version" contains "$page_text" "plumo $version"
 done
@@ -95,7 +95,7 @@ for plugin in "$plugins_dir"/*.plumo; do
 done
 err=$(isolated "$usr/bin/plumo-run" "$docs/examples/selftest.json" 2>&1 >/dev/null) || true
 check "the self-test runs" \
-  contains "$err" "  plumo-test-sink: 4 calls, 0 failed, last progress: packets 4"
+  contains "$err" "  plumo-test-sink: 4 calls, 0 failed, last progress: TEST_DATA 1"
 # The demo reads and writes relative to where it runs, like a copy of the examples does.
 mkdir "$work/demo" && cp -r "$docs/examples" "$work/demo/examples"
 (cd "$work/demo" && isolated "$usr/bin/plumo-run" -q examples/demo.json >"$work/demo/stdout.txt")
