@@ -10,20 +10,8 @@ source_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-passes=0
-failures=0
-
-check() {  # check <description> <command>...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok    $description"
-    passes=$((passes + 1))
-  else
-    echo "FAIL  $description"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$source_dir/tests/support/checks.sh"
 
 quietly() { "$@" >/dev/null; }
 readable_only() { test -f "$1" && test -z "$(find "$1" -perm /111)"; }
@@ -111,5 +99,4 @@ cmake -S "$source_dir/tests/install/example_plugin" -B "$work/cmake-build" \
   -DPLUMO_INSTALL_PLUGINDIR="$work/chosen" >/dev/null
 installed_example "PLUMO_INSTALL_PLUGINDIR" "$work/chosen"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -10,25 +10,14 @@ version=$3
 triplet=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passes=0
-failures=0
-
-check() {  # check <description> <command>...
-  local description=$1
-  shift
-  if "$@"; then
-    echo "ok    $description"
-    passes=$((passes + 1))
-  else
-    echo "FAIL  $description"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$source_dir/tests/support/checks.sh"
 
 quietly() { "$@" >/dev/null 2>&1; }
 same_file() { cmp -s "$1" "$2"; }
 contains() { grep -qF -- "$2" <<<"$1"; }
-# What man says about a page as it formats it, the way lintian asks.
+# What man says about a page as it formats it, the way lintian asks (its warnings alone).
+# shellcheck disable=SC2069
 man_warnings() { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null; }
 
 cpack --config "$build_dir/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
@@ -110,5 +99,4 @@ lintian --no-tag-display-limit "$deb" "$dev_deb" >"$work/lintian.txt" 2>&1 || tr
 grep -E '^[EW]: ' "$work/lintian.txt" || true
 check "lintian reports no error and no warning" test -z "$(grep -E '^[EW]: ' "$work/lintian.txt")"
 
-echo "$passes passed, $failures failed"
-test "$failures" -eq 0
+finish
