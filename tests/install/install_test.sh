@@ -10,7 +10,7 @@ source_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-# shellcheck source=../support/checks.sh
+# shellcheck source=SCRIPTDIR/../support/checks.sh
 . "$source_dir/tests/support/checks.sh"
 
 quietly() { "$@" >/dev/null; }

@@ -10,7 +10,7 @@ version=$3
 triplet=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=../support/checks.sh
+# shellcheck source=SCRIPTDIR/../support/checks.sh
 . "$source_dir/tests/support/checks.sh"
 
 quietly() { "$@" >/dev/null 2>&1; }
