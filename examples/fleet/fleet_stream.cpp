@@ -12,10 +12,12 @@
 
 #include "command_line.hpp"
 #include "nats_connection.hpp"
+#include "nats_handle.hpp"
 
 namespace {
 
 using namespace plumo::host;
+namespace nats = plumo::nats;
 
 constexpr const char* program_name = "plumo-fleet-stream";
 constexpr const char* default_server = "nats://127.0.0.1:4222";
@@ -34,29 +36,15 @@ struct options {
 // Throws std::runtime_error("<call>: <reason>[ (JetStream error N)]") unless `status` is NATS_OK.
 void check(natsStatus status, const std::string& call, jsErrCode js_error = jsErrCode{}) {
   if (status == NATS_OK) return;
-  std::string text = call + ": " + plumo::nats::status_text(status);
+  std::string text = call + ": " + nats::status_text(status);
   if (js_error != 0) text += fmt::format(jetstream_error_text, static_cast<int>(js_error));
   throw std::runtime_error(text);
 }
 
-struct options_deleter {
-  void operator()(natsOptions* raw) const { natsOptions_Destroy(raw); }
-};
-struct connection_deleter {
-  void operator()(natsConnection* raw) const { natsConnection_Destroy(raw); }
-};
-struct context_deleter {
-  void operator()(jsCtx* raw) const { jsCtx_Destroy(raw); }
-};
-struct stream_info_deleter {
-  void operator()(jsStreamInfo* raw) const { jsStreamInfo_Destroy(raw); }
-};
-using stream_info_ptr = std::unique_ptr<jsStreamInfo, stream_info_deleter>;
-
-std::unique_ptr<natsOptions, options_deleter> connect_options(const options& opts) {
+nats::options_handle connect_options(const options& opts) {
   natsOptions* raw = nullptr;
   check(natsOptions_Create(&raw), "natsOptions_Create");
-  std::unique_ptr<natsOptions, options_deleter> owned(raw);
+  nats::options_handle owned(raw);
   std::vector<const char*> urls;
   for (const auto& url : opts.servers) urls.push_back(url.c_str());
   check(natsOptions_SetServers(raw, urls.data(), static_cast<int>(urls.size())),
@@ -85,8 +73,8 @@ class jetstream_session {
 
  private:
   // Declared first: the context goes before its connection.
-  std::unique_ptr<natsConnection, connection_deleter> connection_;
-  std::unique_ptr<jsCtx, context_deleter> context_;
+  nats::connection_handle connection_;
+  nats::jetstream_handle context_;
 };
 
 std::string leader_of(const jsStreamInfo& info) {
@@ -109,7 +97,7 @@ int create_stream(const options& opts) {
   jsErrCode error{};
   check(js_AddStream(&raw, session.context(), &config, nullptr, &error),
         "js_AddStream " + opts.stream, error);
-  const stream_info_ptr info(raw);
+  const nats::stream_info_handle info(raw);
   fmt::print("stream {}: subjects {}, replicas {}, leader {}\n", opts.stream,
              fmt::join(opts.subjects, " "), opts.replicas, leader_of(*info));
   return exit_ok;
@@ -121,7 +109,7 @@ int print_count(const options& opts) {
   jsErrCode error{};
   check(js_GetStreamInfo(&raw, session.context(), opts.stream.c_str(), nullptr, &error),
         "js_GetStreamInfo " + opts.stream, error);
-  const stream_info_ptr info(raw);
+  const nats::stream_info_handle info(raw);
   fmt::print("{}\n", info->State.Msgs);
   return exit_ok;
 }

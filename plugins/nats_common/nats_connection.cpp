@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nats_handle.hpp"
 #include "nats_messages.hpp"
 
 namespace plumo::nats {
@@ -15,11 +16,6 @@ namespace {
 // How long closing waits for the library to confirm that its threads let go of the events.
 constexpr std::chrono::milliseconds close_confirmation_limit{2000};
 constexpr int64_t reconnect_wait_milliseconds = 250;
-
-struct options_deleter {
-  void operator()(natsOptions* options) const noexcept { natsOptions_Destroy(options); }
-};
-using options_handle = std::unique_ptr<natsOptions, options_deleter>;
 
 std::string connected_url(natsConnection* connection) {
   char url[256] = "";

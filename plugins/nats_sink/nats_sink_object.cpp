@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "nats_handle.hpp"
 #include "nats_messages.hpp"
 #include "nats_sink_messages.hpp"
 
@@ -20,10 +21,6 @@ constexpr int64_t stall_slice_milliseconds = 20;
 constexpr std::chrono::milliseconds resend_pause{100};
 
 using clock = std::chrono::steady_clock;
-
-struct stream_info_deleter {
-  void operator()(jsStreamInfo* info) const noexcept { jsStreamInfo_Destroy(info); }
-};
 
 // A failed attempt that a later one may get through: no answer in time, or no stream leader to
 // answer (a server that left, an election under way).
@@ -99,7 +96,7 @@ void nats_sink_object::start_jetstream() {
     throw std::runtime_error(
         fmt::format(stream_unavailable_text, *config_.stream, nats::status_text(status)));
   }
-  const std::unique_ptr<jsStreamInfo, stream_info_deleter> info(raw);
+  const nats::stream_info_handle info(raw);
   for (int i = 0; i < info->Config->SubjectsLen; ++i) {
     stream_subjects_.emplace_back(info->Config->Subjects[i]);
   }

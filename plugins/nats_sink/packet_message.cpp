@@ -8,16 +8,10 @@
 
 #include "header_text.hpp"
 #include "nats_connection.hpp"
+#include "nats_handle.hpp"
 #include "nats_sink_messages.hpp"
 
 namespace plumo::nats_sink {
-namespace {
-
-struct message_deleter {
-  void operator()(natsMsg* message) const noexcept { natsMsg_Destroy(message); }
-};
-
-}  // namespace
 
 message_builder::message_builder() {
   std::random_device entropy;
@@ -35,7 +29,7 @@ natsMsg* message_builder::build(const std::string& subject, const plumo_packet_t
   if (status != NATS_OK) {
     throw std::runtime_error(fmt::format(cannot_publish_text, nats::status_text(status)));
   }
-  std::unique_ptr<natsMsg, message_deleter> message(raw);
+  nats::message_handle message(raw);
   set_text(raw, nats::header_packet_type, packet.packet_type);
   set_text(raw, nats::header_format, packet.format);
   set(raw, nats::header_timestamp_unit, fmt::format_int(packet.timestamp_unit).c_str());

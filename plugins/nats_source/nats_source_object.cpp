@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "header_text.hpp"
+#include "nats_handle.hpp"
 #include "nats_messages.hpp"
 #include "nats_source_messages.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr const char* client_name = "plumo-nats-source";
 constexpr int64_t final_flush_milliseconds = 1000;
 constexpr int64_t subscribe_wait = 5000;  // milliseconds for the server to confirm a subscription
-
-struct consumer_info_deleter {
-  void operator()(jsConsumerInfo* info) const noexcept { jsConsumerInfo_Destroy(info); }
-};
-using consumer_info = std::unique_ptr<jsConsumerInfo, consumer_info_deleter>;
 
 struct message_list {
   natsMsgList list{};
@@ -97,7 +93,7 @@ void nats_source_object::bind_consumer() {
     throw std::runtime_error(
         fmt::format(consumer_unavailable_text, config_.durable, nats::status_text(status)));
   }
-  const consumer_info info(raw);
+  const nats::consumer_info_handle info(raw);
   const char* filter = info->Config->FilterSubject != nullptr ? info->Config->FilterSubject : "";
   if (!config_.filter_subject.empty() && config_.filter_subject != filter) {
     throw std::runtime_error(fmt::format(durable_filter_differs_text, config_.durable,

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "nats_handle.hpp"
+
 namespace plumo::testing {
 namespace {
 
@@ -12,27 +14,10 @@ using clock_type = std::chrono::steady_clock;
 constexpr int64_t request_wait_ms = 5000;
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 
-struct options_deleter {
-  void operator()(natsOptions* options) const { natsOptions_Destroy(options); }
-};
-struct stream_info_deleter {
-  void operator()(jsStreamInfo* info) const { jsStreamInfo_Destroy(info); }
-};
-struct consumer_info_deleter {
-  void operator()(jsConsumerInfo* info) const { jsConsumerInfo_Destroy(info); }
-};
-struct message_deleter {
-  void operator()(natsMsg* message) const { natsMsg_Destroy(message); }
-};
-struct ack_deleter {
-  void operator()(jsPubAck* ack) const { jsPubAck_Destroy(ack); }
-};
-using stream_info_ptr = std::unique_ptr<jsStreamInfo, stream_info_deleter>;
-
-std::unique_ptr<natsOptions, options_deleter> client_options(const nats_servers& servers) {
+nats::options_handle client_options(const nats_servers& servers) {
   natsOptions* raw = nullptr;
   check_nats(natsOptions_Create(&raw), "natsOptions_Create");
-  std::unique_ptr<natsOptions, options_deleter> options(raw);
+  nats::options_handle options(raw);
   const std::vector<std::string> urls = servers.urls();
   std::vector<const char*> url_pointers;
   for (const auto& url : urls) url_pointers.push_back(url.c_str());
@@ -49,12 +34,12 @@ std::unique_ptr<natsOptions, options_deleter> client_options(const nats_servers&
   return options;
 }
 
-stream_info_ptr stream_info(jsCtx* jetstream, const std::string& stream) {
+nats::stream_info_handle stream_info(jsCtx* jetstream, const std::string& stream) {
   jsStreamInfo* info = nullptr;
   jsErrCode error{};
   check_nats(js_GetStreamInfo(&info, jetstream, stream.c_str(), nullptr, &error),
              "js_GetStreamInfo " + stream, error);
-  return stream_info_ptr(info);
+  return nats::stream_info_handle(info);
 }
 
 bool all_current(const jsClusterInfo& cluster) {
@@ -150,7 +135,7 @@ consumer_state nats_client::consumer(const std::string& stream, const std::strin
   jsErrCode error{};
   check_nats(js_GetConsumerInfo(&raw, jetstream_, stream.c_str(), durable.c_str(), nullptr, &error),
              "js_GetConsumerInfo " + durable, error);
-  const std::unique_ptr<jsConsumerInfo, consumer_info_deleter> info(raw);
+  const nats::consumer_info_handle info(raw);
   return {info->Delivered.Stream, info->AckFloor.Stream, info->NumAckPending, info->NumPending};
 }
 
@@ -160,7 +145,7 @@ uint64_t nats_client::publish(const std::string& subject, std::string_view data,
   check_nats(
       natsMsg_Create(&raw, subject.c_str(), nullptr, data.data(), static_cast<int>(data.size())),
       "natsMsg_Create");
-  const std::unique_ptr<natsMsg, message_deleter> message(raw);
+  const nats::message_handle message(raw);
   jsPubOptions options;
   jsPubOptions_Init(&options);
   if (!msg_id.empty()) options.MsgId = msg_id.c_str();
@@ -168,7 +153,7 @@ uint64_t nats_client::publish(const std::string& subject, std::string_view data,
   jsErrCode error{};
   check_nats(js_PublishMsg(&ack, jetstream_, raw, &options, &error), "js_PublishMsg " + subject,
              error);
-  const std::unique_ptr<jsPubAck, ack_deleter> owned_ack(ack);
+  const nats::publish_ack_handle owned_ack(ack);
   return ack->Sequence;
 }
 
